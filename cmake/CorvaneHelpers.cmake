@@ -1,0 +1,54 @@
+# corvane_glob(VAR DIR NAME...): the .cpp of each NAME in DIR that exists.
+function(corvane_glob var dir)
+  set(found)
+  foreach(name ${ARGN})
+    if(EXISTS ${dir}/${name}.cpp)
+      list(APPEND found ${dir}/${name}.cpp)
+    endif()
+  endforeach()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# corvane_sources(VAR DIR [EXCLUDE name...]): every .cpp/.c/.h of DIR (not recursive).
+function(corvane_sources var dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.h)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER found EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# The build time shown in corvane-gui's status row.
+string(TIMESTAMP CORVANE_BUILD_DATE "%Y-%m-%d %H:%M:%S")
+
+# corvane_add_qtest(NAME SOURCES... LIBS ...): a Qt Test program run by ctest,
+# offscreen, with the source tree and the build tree in its environment.
+function(corvane_add_qtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# corvane_library(NAME SOURCES...): a static library; one that has no sources
+# yet still exists, so targets that link it keep building while it grows.
+function(corvane_library name)
+  set(sources ${ARGN})
+  list(FILTER sources INCLUDE REGEX "\\.(c|cpp)$")
+  if(NOT sources)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// ${name} has no sources yet\n")
+    list(APPEND sources ${stub})
+  endif()
+  add_library(${name} STATIC ${ARGN} ${sources})
+endfunction()
