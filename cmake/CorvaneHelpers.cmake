@@ -52,3 +52,17 @@ function(corvane_library name)
   endif()
   add_library(${name} STATIC ${ARGN} ${sources})
 endfunction()
+
+# corvane_add_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target, built only
+# with CORVANE_FUZZ=ON (clang). scripts/fuzz.sh runs each for a bounded time.
+function(corvane_add_fuzzer name)
+  if(NOT CORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZERS ${name})
+endfunction()
