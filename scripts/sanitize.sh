@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the tests labelled for a sanitizer in a tree of their own and runs them.
+# Usage: scripts/sanitize.sh asan|tsan
+set -eu
+cd "$(dirname "$0")/.."
+label="${1:?usage: sanitize.sh asan|tsan}"
+case "$label" in
+    asan) flags="address,undefined" ;;
+    tsan) flags="thread" ;;
+    *) echo "unknown sanitizer label: $label" >&2; exit 2 ;;
+esac
+dir="build-$label"
+cmake -S . -B "$dir" -DCORVANE_SANITIZE="$flags" -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=$(ctest --test-dir "$dir" -N -L "^$label\$" | sed -n 's/^ *Test *#[0-9]*: *//p')
+if [ -z "$targets" ]; then
+    echo "no tests labelled $label"
+    exit 0
+fi
+# shellcheck disable=SC2086
+cmake --build "$dir" -j"$(nproc)" --target $targets
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+ctest --test-dir "$dir" -L "^$label\$" --output-on-failure -j"$(nproc)"
