@@ -1,0 +1,6 @@
+#include "DRtCheckDepsWidget.h"
+
+DRtCheckDepsWidget::DRtCheckDepsWidget(QWidget* parent)
+    : DBizWidget(parent)
+{
+}

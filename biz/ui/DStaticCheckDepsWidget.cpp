@@ -1,0 +1,6 @@
+#include "DStaticCheckDepsWidget.h"
+
+DStaticCheckDepsWidget::DStaticCheckDepsWidget(QWidget* parent)
+    : DBizWidget(parent)
+{
+}
