@@ -1,0 +1,81 @@
+#pragma once
+
+// The in-process squashfs builder: one call turns a folder into a SquashFS 4.0
+// image (xz), optionally behind an AppImage runtime, while other threads read
+// the progress fields and may cancel. Results: 0 success, -1 failure.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+
+class SqfsBuilder;
+
+// Everything one build keeps. Callers read only running, handlePercentage,
+// progressCurrent and progressTotal (atomic, from any thread).
+struct SqfsMkContext {
+    SqfsMkContext();
+    ~SqfsMkContext();
+    SqfsMkContext(const SqfsMkContext&) = delete;
+    SqfsMkContext& operator=(const SqfsMkContext&) = delete;
+
+    std::atomic<int32_t> running{0};
+    std::atomic<int32_t> cancelRequested{0};
+    std::atomic<int32_t> handlePercentage{0};
+    std::atomic<int32_t> progressCurrent{0};
+    std::atomic<int32_t> progressTotal{0};
+    std::atomic<uint32_t> liveThreadCount{0};
+
+    uint64_t filesystemOffset = 0;
+    const char* destinationFile = nullptr;
+    int outputFd = -1;
+
+    pthread_t writerThread{};
+    pthread_t cancelThread{};
+
+    int32_t hasAppImageRuntime = 0;
+    const uint8_t* appImageRuntimeBuffer = nullptr;
+    int64_t appImageRuntimeLength = 0;
+    uint64_t appImageRuntimeWritten = 0;
+
+    // Whether the pipeline threads have been started and whether the build
+    // has ended, so that a cancel acts fully or not at all.
+    enum class Phase { NotStarted, Started, Ended };
+    std::mutex phaseMutex;
+    Phase phase = Phase::NotStarted;
+    bool cancelThreadStarted = false;
+
+    std::unique_ptr<SqfsBuilder> builder;
+};
+
+// The handle that windows keep. The four progress fields are also reachable
+// directly on the handle.
+struct SqfsContext {
+    SqfsContext();
+    std::unique_ptr<SqfsMkContext> mkContext;
+    std::atomic<int32_t>& running;
+    std::atomic<int32_t>& handlePercentage;
+    std::atomic<int32_t>& progressCurrent;
+    std::atomic<int32_t>& progressTotal;
+};
+
+extern "C" {
+
+SqfsContext* sqfsCreateContext(void);
+void sqfsDestroyContext(SqfsContext** context);
+void sqfsSetAppImageRuntimeData(SqfsContext* context, const void* data, int64_t length);
+int sqfsConvertDirToSquashFile(SqfsContext* context, const char* sourceDir, const char* destinationFile);
+unsigned int sqfsGetHandlePercentage(SqfsContext* context);
+void sqfsCancelMakeSquash(SqfsContext* context);
+void sqfsSleepMs(uint64_t milliseconds);
+
+// Internal steps of a build, exposed for the builder's own tests.
+void sqfsInitContextMk(SqfsMkContext* mk);
+int sqfsMakeSquashFileByArgs(SqfsContext* context, int argc, char** argv);
+int sqfsMakeSquashFileInner(SqfsContext* context, int argc, char** argv);
+int sqfsWriteAppImageRuntimeToDestFile(SqfsContext* context);
+void* threadProcCancelMakeSquashFile(void* context);
+
+}
