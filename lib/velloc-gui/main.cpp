@@ -1,11 +1,22 @@
+#include "DVellocGuiConfig.h"
+#include "DVellocUtil.h"
+#include "MainWindow.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
 
 int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+    DVellocUtil::endForkParent();
+    DVellocGuiConfig::getInstance().init();
+
     QApplication app(argc, argv);
-    QMainWindow window;
+    Q_INIT_RESOURCE(velloc_gui);
+    MainWindow window;
+    window.setWindowIcon(QIcon(QStringLiteral(":/velloc/images/installer_system_icon.png")));
+    window.init();
     window.show();
-    return app.exec();
+    app.exec();
+    return 0;
 }

@@ -1,0 +1,237 @@
+#include "DPageBaseInfo.h"
+
+#include "DAppPackModel.h"
+#include "DClearLibraryPath.h"
+#include "DInstallRules.h"
+#include "DRootSwitch.h"
+#include "DVellocGuiConfig.h"
+#include "DVellocUtil.h"
+#include "MainWindow.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* plainLabel(QWidget* parent, const QString& text = QString())
+{
+    auto* label = new QLabel(text, parent);
+    // Manifest text comes from whoever built the installer: never rich text.
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QHBoxLayout* centredRow(QWidget* first, QWidget* second = nullptr)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(first);
+    if (second) {
+        row->addSpacing(20);
+        row->addWidget(second);
+    }
+    row->addStretch();
+    return row;
+}
+
+QString textOr(const std::string& value, const QString& fallback)
+{
+    return value.empty() ? fallback : QString::fromStdString(value);
+}
+
+} // namespace
+
+DPageBaseInfo::DPageBaseInfo(QWidget* parent)
+    : QWizardPage(parent)
+{
+}
+
+void DPageBaseInfo::init()
+{
+    initWidgets();
+    initConnect();
+    initBiz();
+}
+
+void DPageBaseInfo::closeBiz()
+{
+}
+
+void DPageBaseInfo::initWidgets()
+{
+    labelAppIcon = new QLabel(this);
+    labelAppIcon->setFixedSize(128, 128);
+    labelAppNameChs = plainLabel(this);
+    labelAppNameEng = plainLabel(this);
+    labelAppVersion = plainLabel(this);
+    labelAppPublisher = plainLabel(this);
+    labelAppWebsite = plainLabel(this);
+    labelAppAuthor = plainLabel(this);
+    labelAppEmail = plainLabel(this);
+    editInstallDir = new QLineEdit(this);
+    btnSelInstallDir = new QPushButton(QStringLiteral("选择其他位置..."), this);
+    labelProgressBarInstall = plainLabel(this, QStringLiteral("等待安装"));
+    progressBarInstall = new QProgressBar(this);
+    progressBarInstall->setRange(0, 100);
+    labelChange2RootTip01 = plainLabel(this, QStringLiteral("选择的“安装位置”当前用户不可写，点击"));
+    btnChange2Root = new QPushButton(QStringLiteral("切换为root用户"), this);
+    labelChange2RootTip02 = plainLabel(this, QStringLiteral("，可进行root用户切换。"));
+    labelChange2RootTip01->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
+    labelChange2RootTip02->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addLayout(centredRow(labelAppIcon));
+    layout->addLayout(centredRow(labelAppNameChs));
+    layout->addLayout(centredRow(labelAppNameEng, labelAppVersion));
+    layout->addLayout(centredRow(labelAppPublisher, labelAppWebsite));
+    layout->addLayout(centredRow(labelAppAuthor, labelAppEmail));
+    layout->addStretch();
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(plainLabel(this, QStringLiteral("安装位置")));
+    folderRow->addWidget(editInstallDir, 1);
+    folderRow->addWidget(btnSelInstallDir);
+    layout->addLayout(folderRow);
+    layout->addSpacing(20);
+
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(labelProgressBarInstall);
+    progressRow->addWidget(progressBarInstall, 1);
+    layout->addLayout(progressRow);
+    layout->addSpacing(20);
+
+    auto* rootRow = new QHBoxLayout;
+    rootRow->addWidget(labelChange2RootTip01);
+    rootRow->addWidget(btnChange2Root);
+    rootRow->addWidget(labelChange2RootTip02);
+    rootRow->addStretch();
+    layout->addLayout(rootRow);
+
+    updateInstallProgress(false, 0, QString());
+}
+
+void DPageBaseInfo::initConnect()
+{
+    connect(btnSelInstallDir, &QPushButton::clicked, this, &DPageBaseInfo::onclickSelInstallDir);
+    connect(editInstallDir, &QLineEdit::selectionChanged, this, &DPageBaseInfo::slotDeselectEditInstallDir);
+    connect(btnChange2Root, &QPushButton::clicked, this, &DPageBaseInfo::onclickChange2Root);
+}
+
+void DPageBaseInfo::initBiz()
+{
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    const TAppPackInfo& info = *config.getAppPackInfo();
+
+    const QString iconName = QString::fromStdString(info.install.appIcon);
+    const QString iconPath = QStringLiteral("%1/%2/%3/%4")
+                                 .arg(config.getEnvAppDir(), QStringLiteral("soft"), QStringLiteral("images"), iconName);
+    const QString fallbackIcon = QStringLiteral(":/velloc/images/none_app_icon.png");
+    QPixmap pixmap;
+    const QFileInfo iconFile(iconPath);
+    if (DInstallRules::isPlainName(iconName) && iconFile.isFile())
+        pixmap.load(iconFile.canonicalFilePath());
+    if (pixmap.isNull())
+        pixmap.load(fallbackIcon);
+    labelAppIcon->setScaledContents(true);
+    labelAppIcon->setPixmap(pixmap);
+
+    labelAppNameChs->setText(QString::fromStdString(info.base.nameChs));
+    labelAppNameEng->setText(QString::fromStdString(info.base.nameEng));
+    labelAppVersion->setText(textOr(info.base.version, QStringLiteral("1.0.0")));
+    labelAppPublisher->setText(textOr(info.base.publisher, QStringLiteral("发行商：未知")));
+    labelAppWebsite->setText(textOr(info.base.website, QStringLiteral("网址：未知")));
+    labelAppAuthor->setText(textOr(info.base.author, QStringLiteral("开发者：未知")));
+    labelAppEmail->setText(textOr(info.base.email, QStringLiteral("E-mail：未知")));
+
+    editInstallDir->setText(DInstallRules::defaultInstallDir(info));
+}
+
+void DPageBaseInfo::updateInstallProgress(bool bShow, int value, const QString& text)
+{
+    labelProgressBarInstall->setVisible(bShow);
+    progressBarInstall->setVisible(bShow);
+    if (bShow) {
+        labelProgressBarInstall->setText(text);
+        progressBarInstall->setValue(value);
+    }
+}
+
+void DPageBaseInfo::updateCreateState()
+{
+    const bool enabled = DInstallRules::isInstallDirUsable(editInstallDir->text());
+    if (auto* window = qobject_cast<MainWindow*>(wizard()))
+        window->enableCreate(enabled);
+    updateChange2RootTip(!enabled);
+}
+
+void DPageBaseInfo::updateChange2RootTip(bool bShow)
+{
+    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
+        bShow = false;
+    labelChange2RootTip01->setVisible(bShow);
+    btnChange2Root->setVisible(bShow);
+    labelChange2RootTip02->setVisible(bShow);
+}
+
+void DPageBaseInfo::setVisible(bool visible)
+{
+    QWizardPage::setVisible(visible);
+    if (visible)
+        updateCreateState();
+}
+
+QString DPageBaseInfo::installDirText() const
+{
+    return editInstallDir->text();
+}
+
+void DPageBaseInfo::lockInstallDir()
+{
+    btnSelInstallDir->hide();
+    editInstallDir->setEnabled(false);
+    updateChange2RootTip(false);
+}
+
+void DPageBaseInfo::onclickSelInstallDir()
+{
+    if (cacheLastOpenDir.isEmpty())
+        cacheLastOpenDir = editInstallDir->text();
+    DClearLibraryPath clearLibraryPath;
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("选择安装文件夹"), cacheLastOpenDir,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    applyChosenFolder(chosen);
+}
+
+void DPageBaseInfo::applyChosenFolder(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    cacheLastOpenDir = QFileInfo(folder).canonicalFilePath();
+    const TAppPackInfo& info = *DVellocGuiConfig::getInstance().getAppPackInfo();
+    editInstallDir->setText(DInstallRules::joinInstallDir(cacheLastOpenDir, DInstallRules::installFolderName(info)));
+    updateCreateState();
+}
+
+void DPageBaseInfo::slotDeselectEditInstallDir()
+{
+    editInstallDir->deselect();
+    disconnect(editInstallDir, &QLineEdit::selectionChanged, this, &DPageBaseInfo::slotDeselectEditInstallDir);
+}
+
+void DPageBaseInfo::onclickChange2Root()
+{
+    auto* window = qobject_cast<MainWindow*>(wizard());
+    if (!window || window->isInstallStarted())
+        return;
+    DRootSwitch::start(window);
+}

@@ -1,0 +1,143 @@
+#include "DRootSwitch.h"
+
+#include "DInstallRules.h"
+#include "DVellocUtil.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+int g_pidRootApp = -1;
+QPointer<QWidget> g_objMainWindow;
+
+int signalWriteFd = -1;
+struct sigaction previousAction;
+
+// Only async-signal-safe work here: one byte to the pipe the event loop
+// watches, then whatever handler was installed before ours.
+void onSigChld(int sig, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    const char byte = 'c';
+    if (write(signalWriteFd, &byte, 1) < 0) {
+        // A full pipe already holds a wake-up.
+    }
+    errno = savedErrno;
+    if (previousAction.sa_flags & SA_SIGINFO) {
+        if (previousAction.sa_sigaction)
+            previousAction.sa_sigaction(sig, info, context);
+    } else if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN) {
+        previousAction.sa_handler(sig);
+    }
+}
+
+} // namespace
+
+DRootSwitch::DRootSwitch(int readFd)
+    : signalReadFd(readFd)
+    , notifier(new QSocketNotifier(readFd, QSocketNotifier::Read, this))
+{
+    connect(notifier, &QSocketNotifier::activated, this, &DRootSwitch::onChildSignal);
+}
+
+DRootSwitch* DRootSwitch::watcher()
+{
+    static DRootSwitch* instance = nullptr;
+    if (instance)
+        return instance;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    signalWriteFd = fds[1];
+    struct sigaction action {};
+    action.sa_sigaction = onSigChld;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGCHLD, &action, &previousAction) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        signalWriteFd = -1;
+        return nullptr;
+    }
+    instance = new DRootSwitch(fds[0]);
+    instance->setParent(QCoreApplication::instance());
+    return instance;
+}
+
+int DRootSwitch::pendingPid()
+{
+    return g_pidRootApp;
+}
+
+bool DRootSwitch::start(QWidget* window)
+{
+    const QByteArray appImage = qgetenv("APPIMAGE");
+    const QString installer = appImage.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                 : QString::fromLocal8Bit(appImage);
+    if (g_pidRootApp != -1)
+        return false;
+    // The watch is in place before the child exists, so an early end is seen.
+    if (!watcher())
+        return false;
+
+    const QList<QByteArray> arguments = DInstallRules::rootSwitchArguments(
+        DVellocUtil::getCurrentUserId(), DVellocUtil::getCurrentUser(), qgetenv("DISPLAY"), qgetenv("XAUTHORITY"),
+        QCoreApplication::applicationPid(), installer);
+    std::vector<char*> argv;
+    QList<QByteArray> storage;
+    storage.append(QByteArrayLiteral("pkexec"));
+    storage.append(arguments);
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    // The child keeps this process's standard streams: the root instance
+    // outlives this one and must never write into a pipe nobody reads.
+    pid_t child = -1;
+    if (posix_spawnp(&child, "pkexec", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    g_pidRootApp = child;
+    g_objMainWindow = window;
+    return true;
+}
+
+void DRootSwitch::onChildSignal()
+{
+    char buffer[64];
+    while (read(signalReadFd, buffer, sizeof buffer) > 0) {
+    }
+    if (g_pidRootApp == -1)
+        return;
+    int status = 0;
+    const pid_t ended = waitpid(g_pidRootApp, &status, WNOHANG);
+    if (ended == 0)
+        return;
+    g_pidRootApp = -1;
+    if (ended > 0 && status == 0) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (QWidget* window = g_objMainWindow.data()) {
+        if (window->isMinimized())
+            window->showNormal();
+        else
+            window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    g_objMainWindow.clear();
+}
