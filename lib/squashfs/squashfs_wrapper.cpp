@@ -1,11 +1,68 @@
 #include "squashfs_wrapper.h"
 
+#include "SqfsBuilder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
-class SqfsBuilder {};
+namespace {
+
+unsigned long threadId()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+SqfsMkContext* stateOf(SqfsContext* context)
+{
+    return context ? context->mkContext.get() : nullptr;
+}
+
+// SOURCE_DATE_EPOCH: unset, or decimal digits up to 4294967295.
+bool readSourceDateEpoch(SqfsTimePolicy& times)
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text) {
+        times.clamp = false;
+        times.creationTime = static_cast<uint32_t>(time(nullptr));
+        return true;
+    }
+    uint64_t value = 0;
+    bool valid = *text != '\0';
+    for (const char* p = text; *p && valid; ++p) {
+        if (*p < '0' || *p > '9')
+            valid = false;
+        else
+            value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > 0xFFFFFFFFull)
+            valid = false;
+    }
+    if (!valid) {
+        std::fprintf(stderr, "Env Var SOURCE_DATE_EPOCH has invalid time value\n");
+        return false;
+    }
+    times.clamp = true;
+    times.epoch = static_cast<uint32_t>(value);
+    times.creationTime = times.epoch;
+    return true;
+}
+
+void removeOutput(SqfsMkContext* mk)
+{
+    if (mk->destinationFile)
+        unlink(mk->destinationFile);
+}
+
+} // namespace
 
 SqfsMkContext::SqfsMkContext() = default;
 SqfsMkContext::~SqfsMkContext() = default;
@@ -19,10 +76,32 @@ SqfsContext::SqfsContext()
 {
 }
 
+void sqfsInitContextMk(SqfsMkContext* mk)
+{
+    mk->running = 0;
+    mk->cancelRequested = 0;
+    mk->handlePercentage = 0;
+    mk->progressCurrent = 0;
+    mk->progressTotal = 0;
+    mk->liveThreadCount = 0;
+    mk->filesystemOffset = 0;
+    mk->destinationFile = nullptr;
+    mk->outputFd = -1;
+    mk->hasAppImageRuntime = 0;
+    mk->appImageRuntimeBuffer = nullptr;
+    mk->appImageRuntimeLength = 0;
+    mk->appImageRuntimeWritten = 0;
+    mk->phase = SqfsMkContext::Phase::NotStarted;
+    mk->cancelThreadStarted = false;
+    mk->builder.reset(new SqfsBuilder(*mk));
+}
+
 SqfsContext* sqfsCreateContext(void)
 {
     try {
-        return new SqfsContext;
+        SqfsContext* context = new SqfsContext;
+        sqfsInitContextMk(context->mkContext.get());
+        return context;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -36,13 +115,41 @@ void sqfsDestroyContext(SqfsContext** context)
     *context = nullptr;
 }
 
-void sqfsSetAppImageRuntimeData(SqfsContext*, const void*, int64_t) {}
-int sqfsConvertDirToSquashFile(SqfsContext*, const char*, const char*) { return -1; }
+void sqfsSetAppImageRuntimeData(SqfsContext* context, const void* data, int64_t length)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk)
+        return;
+    if (data && length > 0) {
+        mk->hasAppImageRuntime = 1;
+        mk->appImageRuntimeBuffer = static_cast<const uint8_t*>(data);
+        mk->appImageRuntimeLength = length;
+    } else {
+        mk->hasAppImageRuntime = 0;
+        mk->appImageRuntimeBuffer = nullptr;
+        mk->appImageRuntimeLength = 0;
+    }
+    mk->appImageRuntimeWritten = 0;
+    mk->filesystemOffset = 0;
+}
+
+int sqfsConvertDirToSquashFile(SqfsContext* context, const char* sourceDir, const char* destinationFile)
+{
+    if (!context || !sourceDir || !destinationFile)
+        return -1;
+    char program[] = "xxx";
+    std::string source(sourceDir);
+    std::string destination(destinationFile);
+    char* argv[] = {program, &source[0], &destination[0], nullptr};
+    return sqfsMakeSquashFileByArgs(context, 3, argv);
+}
+
 unsigned int sqfsGetHandlePercentage(SqfsContext* context)
 {
-    return context ? static_cast<unsigned int>(context->handlePercentage.load()) : 0u;
+    SqfsMkContext* mk = stateOf(context);
+    return mk ? static_cast<unsigned int>(mk->handlePercentage.load()) : 0u;
 }
-void sqfsCancelMakeSquash(SqfsContext*) {}
+
 void sqfsSleepMs(uint64_t milliseconds)
 {
     timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000000)};
@@ -50,8 +157,180 @@ void sqfsSleepMs(uint64_t milliseconds)
     pthread_testcancel();
     sched_yield();
 }
-void sqfsInitContextMk(SqfsMkContext*) {}
-int sqfsMakeSquashFileByArgs(SqfsContext*, int, char**) { return -1; }
-int sqfsMakeSquashFileInner(SqfsContext*, int, char**) { return -1; }
-int sqfsWriteAppImageRuntimeToDestFile(SqfsContext*) { return -1; }
-void* threadProcCancelMakeSquashFile(void*) { return nullptr; }
+
+int sqfsMakeSquashFileByArgs(SqfsContext* context, int argc, char** argv)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk)
+        return -1;
+    std::printf("[%s %d] makesquash main start, tid : %lu\n", __FILE__, __LINE__, threadId());
+    std::fflush(stdout);
+    mk->running = 1;
+    const int result = sqfsMakeSquashFileInner(context, argc, argv);
+    mk->running = 0;
+    while (mk->liveThreadCount.load() != 0) {
+        mk->builder->stopAll();
+        sqfsSleepMs(1);
+    }
+    mk->builder->joinThreads();
+    bool cancelled = false;
+    bool joinCancelThread = false;
+    {
+        std::lock_guard<std::mutex> lock(mk->phaseMutex);
+        mk->phase = SqfsMkContext::Phase::Ended;
+        cancelled = mk->cancelRequested.load() != 0;
+        joinCancelThread = mk->cancelThreadStarted;
+    }
+    if (joinCancelThread)
+        pthread_join(mk->cancelThread, nullptr);
+    if (cancelled) {
+        removeOutput(mk);
+        mk->handlePercentage = 0;
+        mk->progressCurrent = 0;
+    }
+    std::printf("[%s %d] makesquash main exit, tid : %lu\n", __FILE__, __LINE__, threadId());
+    std::fflush(stdout);
+    return result == 0 && !cancelled ? 0 : -1;
+}
+
+int sqfsWriteAppImageRuntimeToDestFile(SqfsContext* context)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk || !mk->hasAppImageRuntime || !mk->appImageRuntimeBuffer || mk->appImageRuntimeLength < 1) {
+        if (mk)
+            mk->filesystemOffset = 0;
+        return -1;
+    }
+    const size_t length = static_cast<size_t>(mk->appImageRuntimeLength);
+    ssize_t written;
+    do {
+        written = pwrite(mk->outputFd, mk->appImageRuntimeBuffer, length, 0);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 || static_cast<size_t>(written) != length)
+        return -2;
+    mk->appImageRuntimeWritten = static_cast<uint64_t>(written);
+    mk->filesystemOffset = static_cast<uint64_t>(written);
+    return 0;
+}
+
+int sqfsMakeSquashFileInner(SqfsContext* context, int argc, char** argv)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk || argc != 3 || !argv || !argv[1] || !argv[2])
+        return -1;
+    const char* source = argv[1];
+    const char* destination = argv[2];
+    mk->destinationFile = destination;
+
+    // No old file survives at the destination, whatever happens next; an
+    // empty folder there goes too.
+    struct stat old {};
+    if (lstat(destination, &old) == 0) {
+        if (S_ISDIR(old.st_mode))
+            rmdir(destination);
+        else
+            unlink(destination);
+    }
+
+    if (mk->cancelRequested.load() != 0)
+        return -1;
+    SqfsBuilder::Job job;
+    if (!readSourceDateEpoch(job.times))
+        return -1;
+    struct stat sourceInfo {};
+    if (stat(source, &sourceInfo) != 0) {
+        std::fprintf(stderr, "Cannot stat source directory \"%s\" because %s\n", source, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISDIR(sourceInfo.st_mode)) {
+        std::fprintf(stderr, "Source directory \"%s\" is not a directory\n", source);
+        return -1;
+    }
+    if (lstat(destination, &old) == 0 && !S_ISREG(old.st_mode)) {
+        std::fprintf(stderr, "Destination not block device or regular file\n");
+        return -1;
+    }
+
+    // A fresh file only: never write through a link or into a file that
+    // appeared after the removal above.
+    mk->outputFd = open(destination, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (mk->outputFd < 0) {
+        std::fprintf(stderr, "Could not create destination file: %s\n", std::strerror(errno));
+        return -1;
+    }
+    struct stat created {};
+    fstat(mk->outputFd, &created);
+
+    int result = 0;
+    if (mk->hasAppImageRuntime && sqfsWriteAppImageRuntimeToDestFile(context) != 0) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to write the runtime to output filesystem\n");
+        result = -1;
+    }
+    if (result == 0) {
+        job.source = source;
+        job.outputFd = mk->outputFd;
+        job.outputDevice = created.st_dev;
+        job.outputInode = created.st_ino;
+        result = mk->builder->run(job);
+    }
+    // The installer is started again as root later: nobody but its owner
+    // may change it.
+    if (result == 0 && mk->hasAppImageRuntime)
+        fchmod(mk->outputFd, 0755);
+    close(mk->outputFd);
+    mk->outputFd = -1;
+    if (result != 0)
+        removeOutput(mk);
+    return result;
+}
+
+void* threadProcCancelMakeSquashFile(void* argument)
+{
+    SqfsMkContext* mk = static_cast<SqfsMkContext*>(argument);
+    std::printf("[%s %d] cancel thread start, tid : %lu\n", __FILE__, __LINE__, threadId());
+    std::fflush(stdout);
+    SqfsBuilder& builder = *mk->builder;
+    builder.stopInput(SqfsBuilder::Deflator);
+    builder.waitThreadEnded(SqfsBuilder::Deflator);
+    builder.stopInput(SqfsBuilder::FragThread);
+    builder.waitThreadEnded(SqfsBuilder::FragThread);
+    builder.stopInput(SqfsBuilder::Writer);
+    builder.cancelWriter();
+    while (mk->liveThreadCount.load() != 0 && mk->running.load() == 1) {
+        builder.stopAll();
+        sqfsSleepMs(1);
+    }
+    std::printf("[%s %d] cancel thread exit, tid : %lu\n", __FILE__, __LINE__, threadId());
+    std::fflush(stdout);
+    return nullptr;
+}
+
+void sqfsCancelMakeSquash(SqfsContext* context)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk)
+        return;
+    int32_t expected = 0;
+    if (!mk->cancelRequested.compare_exchange_strong(expected, 1))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mk->phaseMutex);
+        if (mk->phase != SqfsMkContext::Phase::Started) {
+            // Not started: the build sees the request before it starts any
+            // thread and stops. Ended: nothing left to stop.
+            if (mk->phase == SqfsMkContext::Phase::NotStarted)
+                mk->running = 0;
+            return;
+        }
+        if (pthread_create(&mk->cancelThread, nullptr, &threadProcCancelMakeSquashFile, mk) == 0)
+            mk->cancelThreadStarted = true;
+    }
+    SqfsBuilder& builder = *mk->builder;
+    builder.stopInput(SqfsBuilder::Deflator);
+    builder.stopInput(SqfsBuilder::FragDeflator);
+    builder.stopInput(SqfsBuilder::FragThread);
+    builder.stopInput(SqfsBuilder::Writer);
+    builder.waitThreadEnded(SqfsBuilder::Writer);
+    builder.clearProcessed();
+    mk->running = 0;
+}

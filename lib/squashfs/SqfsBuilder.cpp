@@ -1,0 +1,826 @@
+#include "SqfsBuilder.h"
+
+#include "SqfsXzCompressor.h"
+#include "squashfs_wrapper.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace sqfsfmt;
+
+namespace {
+
+constexpr size_t kCacheSlots = 64;
+constexpr size_t kBlockQueueSize = 16;
+constexpr size_t kFragmentQueueSize = 4;
+constexpr size_t kWriterQueueSize = 32;
+
+const char* const kThreadNames[SqfsBuilder::ThreadCount] = {
+    "reader", "writer", "progress_thrd", "deflator", "frag_deflator", "frag_thrd",
+};
+
+unsigned long threadId()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+uint64_t mix(uint64_t hash, uint64_t word)
+{
+    hash ^= word * 0x9E3779B97F4A7C15ull;
+    hash = (hash << 29) | (hash >> 35);
+    return hash * 0xBF58476D1CE4E5B9ull;
+}
+
+uint64_t checksum(const uint8_t* data, size_t size, uint64_t hash = 0x84222325CBF29CE4ull)
+{
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        hash = mix(hash, word);
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, data + at, size - at);
+    return mix(mix(hash, last), size);
+}
+
+bool allZero(const std::vector<uint8_t>& data)
+{
+    size_t at = 0;
+    for (; at + 8 <= data.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, data.data() + at, 8);
+        if (word != 0)
+            return false;
+    }
+    for (; at < data.size(); ++at) {
+        if (data[at] != 0)
+            return false;
+    }
+    return true;
+}
+
+uint64_t sizeKey(uint64_t size, uint64_t sum)
+{
+    return mix(sum, size);
+}
+
+bool readFully(int fd, uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = read(fd, data, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+struct ThreadStart {
+    SqfsBuilder* builder;
+    SqfsBuilder::Thread thread;
+};
+
+} // namespace
+
+SqfsBuilder::SqfsBuilder(SqfsMkContext& context)
+    : m_context(context)
+    , m_deflatorQueue(kBlockQueueSize)
+    , m_fragThreadQueue(kBlockQueueSize)
+    , m_fragDeflatorQueue(kFragmentQueueSize)
+    , m_writerQueue(kWriterQueueSize)
+    , m_cache(kCacheSlots)
+{
+}
+
+SqfsBuilder::~SqfsBuilder()
+{
+    stopAll();
+    joinThreads();
+}
+
+bool SqfsBuilder::stopping() const
+{
+    return m_context.running.load() == 0 || m_context.cancelRequested.load() != 0 || m_failed.load();
+}
+
+void SqfsBuilder::fatal(const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+    }
+    m_failed = true;
+    m_context.running = 0;
+    stopAll();
+}
+
+void SqfsBuilder::stopInput(Thread thread)
+{
+    switch (thread) {
+    case Deflator:
+        m_deflatorQueue.stop();
+        break;
+    case FragDeflator:
+        m_fragDeflatorQueue.stop();
+        break;
+    case FragThread:
+        m_fragThreadQueue.stop();
+        break;
+    case Writer:
+        m_writerQueue.stop();
+        break;
+    case Reader: {
+        std::lock_guard<std::mutex> lock(m_treeMutex);
+        m_treeStopped = true;
+        m_treeChanged.notify_all();
+        m_cache.stop();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SqfsBuilder::stopAll()
+{
+    stopInput(Deflator);
+    stopInput(FragDeflator);
+    stopInput(FragThread);
+    stopInput(Writer);
+    stopInput(Reader);
+    m_processed.stop();
+    {
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        m_doneStopped = true;
+        m_doneChanged.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_writesMutex);
+        m_writesStopped = true;
+        m_writesChanged.notify_all();
+    }
+}
+
+void SqfsBuilder::clearProcessed()
+{
+    m_processed.clear();
+    m_processed.stop();
+}
+
+void SqfsBuilder::waitThreadEnded(Thread thread)
+{
+    std::unique_lock<std::mutex> lock(m_threadsMutex);
+    m_threadEnded.wait(lock, [&] { return !m_threads[thread].created || m_threads[thread].ended; });
+}
+
+void SqfsBuilder::cancelWriter()
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    if (m_threads[Writer].created && !m_threads[Writer].ended)
+        pthread_cancel(m_threads[Writer].handle);
+}
+
+void SqfsBuilder::joinThreads()
+{
+    for (int i = 0; i < ThreadCount; ++i) {
+        pthread_t handle;
+        {
+            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            if (!m_threads[i].created || m_threads[i].joined)
+                continue;
+            m_threads[i].joined = true;
+            handle = m_threads[i].handle;
+        }
+        pthread_join(handle, nullptr);
+    }
+}
+
+void* SqfsBuilder::threadEntry(void* argument)
+{
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    start->builder->threadBody(start->thread);
+    return nullptr;
+}
+
+bool SqfsBuilder::startThread(Thread thread)
+{
+    auto* start = new ThreadStart{this, thread};
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    // Counted before it exists, so a wait for zero live threads never
+    // passes a thread that is still starting.
+    m_context.liveThreadCount.fetch_add(1);
+    if (pthread_create(&m_threads[thread].handle, nullptr, &SqfsBuilder::threadEntry, start) != 0) {
+        m_context.liveThreadCount.fetch_sub(1);
+        delete start;
+        return false;
+    }
+    m_threads[thread].created = true;
+    if (thread == Writer)
+        m_context.writerThread = m_threads[thread].handle;
+    return true;
+}
+
+void SqfsBuilder::markEnded(Thread thread)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_threads[thread].ended = true;
+        m_threadEnded.notify_all();
+    }
+    m_context.liveThreadCount.fetch_sub(1);
+}
+
+void SqfsBuilder::threadBody(Thread thread)
+{
+    // Only the writer may be cancelled, and only inside its output writes.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    struct Life {
+        SqfsBuilder* builder;
+        Thread thread;
+        ~Life()
+        {
+            std::printf("[%s %d] %s exit, tid : %lu\n", __FILE__, __LINE__, kThreadNames[thread], threadId());
+            std::fflush(stdout);
+            if (thread == Writer) {
+                // The main routine may wait for blocks or writes that will
+                // never come now.
+                builder->m_processed.stop();
+                std::lock_guard<std::mutex> lock(builder->m_writesMutex);
+                builder->m_writesStopped = true;
+                builder->m_writesChanged.notify_all();
+            }
+            builder->markEnded(thread);
+        }
+    } life{this, thread};
+    std::printf("[%s %d] %s start, tid : %lu\n", __FILE__, __LINE__, kThreadNames[thread], threadId());
+    std::fflush(stdout);
+    switch (thread) {
+    case Reader:
+        readerLoop();
+        break;
+    case Writer:
+        writerLoop();
+        break;
+    case Progress:
+        progressLoop();
+        break;
+    case Deflator:
+        deflatorLoop();
+        break;
+    case FragDeflator:
+        fragDeflatorLoop();
+        break;
+    case FragThread:
+        fragThreadLoop();
+        break;
+    default:
+        break;
+    }
+}
+
+void SqfsBuilder::readerLoop()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_treeMutex);
+        m_treeChanged.wait(lock, [this] { return m_treeReady || m_treeStopped; });
+        if (m_treeStopped)
+            return;
+    }
+    uint64_t sequence = 0;
+    for (uint32_t index : m_tree.dataFiles()) {
+        if (stopping())
+            return;
+        const SqfsSourceNode& node = m_tree.nodes()[index];
+        const uint64_t size = static_cast<uint64_t>(node.info.st_size);
+        const int fd = open(node.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            fatal("Failed to read file " + node.path + ": " + std::strerror(errno));
+            return;
+        }
+        struct stat now {};
+        if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != node.info.st_ino
+            || now.st_dev != node.info.st_dev) {
+            close(fd);
+            fatal("Failed to read file " + node.path + ": it was replaced while the image was built");
+            return;
+        }
+        const bool tail = size < kDefaultBlockSize;
+        for (uint64_t done = 0; done < size;) {
+            if (!m_cache.take()) {
+                close(fd);
+                return;
+            }
+            BlockPtr block(new Block);
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kDefaultBlockSize, size - done));
+            block->sequence = sequence++;
+            block->slot = static_cast<uint32_t>(node.dataSlot);
+            block->tail = tail;
+            block->rawSize = static_cast<uint32_t>(length);
+            block->data.resize(length);
+            if (!readFully(fd, block->data.data(), length)) {
+                const int error = errno;
+                close(fd);
+                fatal("Failed to read file " + node.path + ": "
+                      + (error != 0 ? std::strerror(error) : "it became shorter while it was read"));
+                return;
+            }
+            done += length;
+            const bool queued = tail ? m_fragThreadQueue.push(std::move(block)) : m_deflatorQueue.push(std::move(block));
+            if (!queued) {
+                close(fd);
+                return;
+            }
+        }
+        uint8_t extra = 0;
+        const ssize_t more = read(fd, &extra, 1);
+        close(fd);
+        if (more > 0) {
+            fatal("Failed to read file " + node.path + ": it grew while it was read");
+            return;
+        }
+    }
+}
+
+void SqfsBuilder::deflatorLoop()
+{
+    SqfsXzCompressor compressor(kDefaultBlockSize);
+    std::vector<uint8_t> packed;
+    BlockPtr block;
+    while (!stopping() && m_deflatorQueue.pop(block)) {
+        if (allZero(block->data)) {
+            block->sparse = true;
+            block->data.clear();
+        } else {
+            const SqfsXzCompressor::Result result = compressor.compress(block->data.data(), block->data.size(), packed);
+            if (result == SqfsXzCompressor::Result::Failed) {
+                fatal("FATAL ERROR: Failed to compress a data block");
+                return;
+            }
+            if (result == SqfsXzCompressor::Result::Compressed) {
+                block->data.swap(packed);
+                block->compressed = true;
+            }
+        }
+        const uint64_t sequence = block->sequence;
+        m_processed.put(sequence, std::move(block));
+    }
+}
+
+void SqfsBuilder::fragThreadLoop()
+{
+    BlockPtr block;
+    while (!stopping() && m_fragThreadQueue.pop(block)) {
+        block->checksum = checksum(block->data.data(), block->data.size());
+        const uint64_t sequence = block->sequence;
+        m_processed.put(sequence, std::move(block));
+    }
+}
+
+void SqfsBuilder::fragDeflatorLoop()
+{
+    SqfsXzCompressor compressor(kDefaultBlockSize);
+    std::vector<uint8_t> packed;
+    FragmentJob job;
+    while (!stopping() && m_fragDeflatorQueue.pop(job)) {
+        const SqfsXzCompressor::Result result = compressor.compress(job.data.data(), job.data.size(), packed);
+        if (result == SqfsXzCompressor::Result::Failed) {
+            fatal("FATAL ERROR: Failed to compress a fragment block");
+            return;
+        }
+        if (result == SqfsXzCompressor::Result::Compressed) {
+            job.data.swap(packed);
+            job.compressed = true;
+        }
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        if (m_doneStopped)
+            return;
+        m_doneFragments.push_back(std::move(job));
+        m_doneChanged.notify_all();
+    }
+}
+
+void SqfsBuilder::writerLoop()
+{
+    WriteJob job;
+    while (!stopping() && m_writerQueue.pop(job)) {
+        if (!m_output.write(job.position, job.data.data(), job.data.size())) {
+            fatal("FATAL ERROR: Failed to write to output filesystem");
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_writesMutex);
+        --m_writesOutstanding;
+        m_writesChanged.notify_all();
+    }
+}
+
+void SqfsBuilder::progressLoop()
+{
+    winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        m_columns = size.ws_col;
+    } else {
+        m_columns = 80;
+        if (isatty(STDOUT_FILENO))
+            std::fprintf(stderr, "TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
+    }
+    while (!stopping()) {
+        timespec period{0, 20 * 1000 * 1000};
+        nanosleep(&period, nullptr);
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_spinner = (m_spinner + 1) % 4;
+        if (m_displayOn) {
+            updatePercentage();
+            drawBar(false);
+        }
+    }
+}
+
+void SqfsBuilder::updatePercentage()
+{
+    const int64_t current = m_context.progressCurrent.load();
+    const int64_t total = m_context.progressTotal.load();
+    m_context.handlePercentage = total == 0 ? 100 : static_cast<int32_t>(current * 100 / total);
+}
+
+void SqfsBuilder::drawBar(bool final)
+{
+    const int64_t current = m_context.progressCurrent.load();
+    const int64_t total = m_context.progressTotal.load();
+    if (current > total || current == m_lastDrawn)
+        return;
+    const bool terminal = isatty(STDOUT_FILENO);
+    if (!terminal && !final && current % 100 != 0)
+        return;
+    const int barWidth = m_columns - 30;
+    if (barWidth < 10)
+        return;
+    const int filled = total == 0 ? barWidth : static_cast<int>(current * barWidth / total);
+    std::string bar(static_cast<size_t>(filled), '=');
+    bar.resize(static_cast<size_t>(barWidth), ' ');
+    static const char spin[] = "-\\|/";
+    std::printf("\r[%s%c] %lld/%lld %3d%%%s", bar.c_str(), final ? ' ' : spin[m_spinner],
+                static_cast<long long>(current), static_cast<long long>(total),
+                m_context.handlePercentage.load(), terminal && !final ? "" : "\n");
+    std::fflush(stdout);
+    m_lastDrawn = current;
+}
+
+void SqfsBuilder::setDisplay(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_displayOn = on;
+    if (!on) {
+        updatePercentage();
+        drawBar(true);
+    }
+}
+
+bool SqfsBuilder::takeProcessed(uint64_t sequence, BlockPtr& block)
+{
+    if (stopping() || !m_processed.get(sequence, block))
+        return false;
+    m_cache.give();
+    return true;
+}
+
+bool SqfsBuilder::queueWrite(uint64_t position, std::vector<uint8_t> data)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_writesMutex);
+        ++m_writesOutstanding;
+    }
+    return m_writerQueue.push(WriteJob{position, std::move(data)});
+}
+
+bool SqfsBuilder::waitWritesDone()
+{
+    std::unique_lock<std::mutex> lock(m_writesMutex);
+    m_writesChanged.wait(lock, [this] { return m_writesStopped || m_writesOutstanding == 0; });
+    return !m_writesStopped && !stopping();
+}
+
+bool SqfsBuilder::closeFragment()
+{
+    if (!m_hasOpenFragment)
+        return true;
+    m_hasOpenFragment = false;
+    {
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        ++m_fragmentsInFlight;
+    }
+    FragmentJob job;
+    job.index = m_openFragmentIndex;
+    job.data.swap(m_openFragment);
+    m_openFragment.clear();
+    return m_fragDeflatorQueue.push(std::move(job));
+}
+
+void SqfsBuilder::placeFinishedFragments()
+{
+    std::deque<FragmentJob> done;
+    {
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        done.swap(m_doneFragments);
+        m_fragmentsInFlight -= static_cast<uint32_t>(done.size());
+    }
+    for (FragmentJob& job : done) {
+        const uint32_t stored = static_cast<uint32_t>(job.data.size());
+        m_fragments.place(job.index, m_nextPosition, job.compressed ? stored : (stored | kDataUncompressed));
+        m_nextPosition += stored;
+        const uint64_t position = m_fragments.entry(job.index).start;
+        if (!queueWrite(position, std::move(job.data)))
+            return;
+    }
+}
+
+bool SqfsBuilder::waitFragmentPlaced(uint32_t index)
+{
+    while (!m_fragments.isPlaced(index)) {
+        {
+            std::unique_lock<std::mutex> lock(m_doneMutex);
+            m_doneChanged.wait(lock, [this] { return m_doneStopped || !m_doneFragments.empty(); });
+            if (m_doneStopped)
+                return false;
+        }
+        placeFinishedFragments();
+    }
+    return !stopping();
+}
+
+bool SqfsBuilder::waitAllFragmentsPlaced()
+{
+    for (;;) {
+        placeFinishedFragments();
+        std::unique_lock<std::mutex> lock(m_doneMutex);
+        if (m_fragmentsInFlight == 0)
+            return !stopping();
+        m_doneChanged.wait(lock, [this] { return m_doneStopped || !m_doneFragments.empty(); });
+        if (m_doneStopped)
+            return false;
+    }
+}
+
+bool SqfsBuilder::sameTail(const TailRecord& record, const Block& block)
+{
+    const uint8_t* stored = nullptr;
+    if (m_hasOpenFragment && record.fragment == m_openFragmentIndex) {
+        stored = m_openFragment.data() + record.offset;
+    } else {
+        if (record.fragment != m_cachedFragmentIndex) {
+            // The earlier block is read back from the output: the data that
+            // a duplicate would share is compared byte for byte.
+            if (!waitFragmentPlaced(record.fragment) || !waitWritesDone())
+                return false;
+            const FragmentEntry& entry = m_fragments.entry(record.fragment);
+            const uint32_t storedSize = entry.size & ~kDataUncompressed;
+            std::vector<uint8_t> bytes(storedSize);
+            if (!m_output.read(entry.start, bytes.data(), bytes.size())) {
+                fatal("FATAL ERROR: Failed to read back from output filesystem");
+                return false;
+            }
+            m_cachedFragmentIndex = UINT32_MAX;
+            if (entry.size & kDataUncompressed) {
+                m_cachedFragment.swap(bytes);
+            } else {
+                if (!m_checkCompressor)
+                    m_checkCompressor.reset(new SqfsXzCompressor(kDefaultBlockSize));
+                if (!m_checkCompressor->decompress(bytes.data(), bytes.size(), kDefaultBlockSize, m_cachedFragment)) {
+                    fatal("FATAL ERROR: Failed to decompress a fragment block read back from the output");
+                    return false;
+                }
+            }
+            m_cachedFragmentIndex = record.fragment;
+        }
+        if (record.offset + block.data.size() > m_cachedFragment.size())
+            return false;
+        stored = m_cachedFragment.data() + record.offset;
+    }
+    return std::memcmp(stored, block.data.data(), block.data.size()) == 0;
+}
+
+bool SqfsBuilder::storeTail(uint32_t slot, Block& block)
+{
+    SqfsFileLayout& layout = m_layouts[slot];
+    const uint64_t key = sizeKey(block.data.size(), block.checksum);
+    auto found = m_tailsByKey.find(key);
+    if (found != m_tailsByKey.end()) {
+        for (const TailRecord& record : found->second) {
+            if (sameTail(record, block)) {
+                layout.fragmentIndex = record.fragment;
+                layout.fragmentOffset = record.offset;
+                return true;
+            }
+            if (stopping())
+                return false;
+        }
+    }
+    if (m_hasOpenFragment && m_openFragment.size() + block.data.size() > kDefaultBlockSize) {
+        if (!closeFragment())
+            return false;
+    }
+    if (!m_hasOpenFragment) {
+        m_openFragmentIndex = m_fragments.add();
+        m_hasOpenFragment = true;
+        m_openFragment.reserve(kDefaultBlockSize);
+    }
+    layout.fragmentIndex = m_openFragmentIndex;
+    layout.fragmentOffset = static_cast<uint32_t>(m_openFragment.size());
+    m_openFragment.insert(m_openFragment.end(), block.data.begin(), block.data.end());
+    m_tailsByKey[key].push_back(TailRecord{layout.fragmentIndex, layout.fragmentOffset});
+    return true;
+}
+
+bool SqfsBuilder::sameStoredBlocks(const SqfsFileLayout& a, const SqfsFileLayout& b)
+{
+    if (a.blockSizes != b.blockSizes)
+        return false;
+    uint64_t length = 0;
+    for (uint32_t word : a.blockSizes)
+        length += word & ~kDataUncompressed;
+    std::vector<uint8_t> left(256 * 1024);
+    std::vector<uint8_t> right(left.size());
+    for (uint64_t done = 0; done < length;) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(left.size(), length - done));
+        if (!m_output.read(a.blocksStart + done, left.data(), step)
+            || !m_output.read(b.blocksStart + done, right.data(), step)) {
+            fatal("FATAL ERROR: Failed to read back from output filesystem");
+            return false;
+        }
+        if (std::memcmp(left.data(), right.data(), step) != 0)
+            return false;
+        done += step;
+    }
+    return true;
+}
+
+bool SqfsBuilder::replaceByDuplicate(uint32_t slot, uint64_t sum)
+{
+    SqfsFileLayout& layout = m_layouts[slot];
+    const SqfsSourceNode& node = m_tree.nodes()[m_tree.dataFiles()[slot]];
+    const uint64_t key = sizeKey(static_cast<uint64_t>(node.info.st_size), sum);
+    std::vector<uint32_t>& earlier = m_filesByKey[key];
+    for (uint32_t other : earlier) {
+        const SqfsFileLayout& candidate = m_layouts[other];
+        if (candidate.blockSizes != layout.blockSizes)
+            continue;
+        // Handshake: every block queued so far is on disk before reading back.
+        if (!waitWritesDone())
+            return false;
+        if (!sameStoredBlocks(candidate, layout)) {
+            if (stopping())
+                return false;
+            continue;
+        }
+        if (!m_output.truncate(layout.blocksStart)) {
+            fatal("FATAL ERROR: Failed to truncate output filesystem");
+            return false;
+        }
+        m_nextPosition = layout.blocksStart;
+        layout.blocksStart = candidate.blocksStart;
+        return true;
+    }
+    earlier.push_back(slot);
+    return true;
+}
+
+bool SqfsBuilder::writeData()
+{
+    const std::vector<uint32_t>& files = m_tree.dataFiles();
+    for (uint32_t index : files) {
+        const uint64_t size = static_cast<uint64_t>(m_tree.nodes()[index].info.st_size);
+        if (size >= kDefaultBlockSize)
+            m_sizeCounts[size] += 1;
+    }
+    uint64_t sequence = 0;
+    for (uint32_t slot = 0; slot < files.size(); ++slot) {
+        placeFinishedFragments();
+        if (stopping())
+            return false;
+        const uint64_t size = static_cast<uint64_t>(m_tree.nodes()[files[slot]].info.st_size);
+        SqfsFileLayout& layout = m_layouts[slot];
+        BlockPtr block;
+        if (size < kDefaultBlockSize) {
+            if (!takeProcessed(sequence++, block) || !storeTail(slot, *block))
+                return false;
+            m_context.progressCurrent.fetch_add(1);
+            continue;
+        }
+        const bool mayBeDuplicate = m_sizeCounts[size] > 1;
+        uint64_t sum = 0;
+        layout.blocksStart = m_nextPosition;
+        const uint64_t blocks = (size + kDefaultBlockSize - 1) / kDefaultBlockSize;
+        for (uint64_t i = 0; i < blocks; ++i) {
+            if (!takeProcessed(sequence++, block))
+                return false;
+            uint32_t word = 0;
+            if (block->sparse) {
+                layout.sparseBytes += block->rawSize;
+            } else {
+                const uint32_t stored = static_cast<uint32_t>(block->data.size());
+                word = block->compressed ? stored : (stored | kDataUncompressed);
+                if (mayBeDuplicate)
+                    sum = checksum(block->data.data(), block->data.size(), sum);
+                const uint64_t position = m_nextPosition;
+                m_nextPosition += stored;
+                if (!queueWrite(position, std::move(block->data)))
+                    return false;
+            }
+            layout.blockSizes.push_back(word);
+            m_context.progressCurrent.fetch_add(1);
+        }
+        if (mayBeDuplicate && !replaceByDuplicate(slot, sum))
+            return false;
+    }
+    if (!closeFragment() || !waitAllFragmentsPlaced())
+        return false;
+    return waitWritesDone();
+}
+
+bool SqfsBuilder::writeTables()
+{
+    const uint64_t tablesStart = m_nextPosition;
+    std::vector<uint8_t> tables;
+    Superblock superblock;
+    std::string error;
+    if (!SqfsImageTables::build(m_tree, m_layouts, m_fragments, m_job.times, tablesStart, tables, superblock, error)) {
+        fatal("FATAL ERROR: " + error);
+        return false;
+    }
+    std::vector<uint8_t> head;
+    superblock.encode(head);
+    const uint64_t padded = (superblock.bytesUsed + kPadding - 1) / kPadding * kPadding;
+    tables.resize(tables.size() + static_cast<size_t>(padded - superblock.bytesUsed), 0);
+    if (!m_output.write(tablesStart, tables.data(), tables.size()) || !m_output.write(0, head.data(), head.size())) {
+        fatal("FATAL ERROR: Failed to write to output filesystem");
+        return false;
+    }
+    return !stopping();
+}
+
+int SqfsBuilder::run(const Job& job)
+{
+    m_job = job;
+    m_output.open(job.outputFd, m_context.filesystemOffset, [this] { return stopping(); });
+    // Data start right behind the superblock; it is written last.
+    m_nextPosition = kSuperblockSize;
+    {
+        std::lock_guard<std::mutex> lock(m_context.phaseMutex);
+        if (m_context.cancelRequested.load() != 0 || stopping())
+            return -1;
+        const Thread order[] = {Reader, Writer, Progress, Deflator, FragDeflator, FragThread};
+        for (Thread thread : order) {
+            if (!startThread(thread)) {
+                m_context.phase = SqfsMkContext::Phase::Started;
+                fatal("FATAL ERROR: Failed to create thread");
+                return -1;
+            }
+        }
+        m_context.phase = SqfsMkContext::Phase::Started;
+    }
+    std::printf("Parallel mksquashfs: Using 1 processor\n");
+    std::printf("Creating %d.%d filesystem on %s, block size %d.\n", 4, 0,
+                m_context.destinationFile ? m_context.destinationFile : "", static_cast<int>(kDefaultBlockSize));
+    std::fflush(stdout);
+
+    SqfsSourceTree::Exclusion exclude;
+    exclude.active = true;
+    exclude.device = job.outputDevice;
+    exclude.inode = job.outputInode;
+    std::string error;
+    const bool scanned = m_tree.scan(
+        job.source, kDefaultBlockSize, exclude, [this] { return !stopping(); },
+        [this](uint64_t blocks) { m_context.progressTotal.fetch_add(static_cast<int32_t>(blocks)); }, error);
+    if (!scanned) {
+        if (!error.empty())
+            fatal(error);
+        return -1;
+    }
+    m_layouts.assign(m_tree.dataFiles().size(), SqfsFileLayout());
+    {
+        std::lock_guard<std::mutex> lock(m_treeMutex);
+        m_treeReady = true;
+        m_treeChanged.notify_all();
+    }
+    setDisplay(true);
+    const bool dataWritten = writeData();
+    setDisplay(false);
+    if (!dataWritten || stopping())
+        return -1;
+    // The reader ends by itself once every file is read; the tables renumber
+    // the entries it was reading.
+    waitThreadEnded(Reader);
+    return writeTables() ? 0 : -1;
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+// The block pipeline of one build. The main routine (run) scans the source,
+// hands the file list to the reader, takes the processed blocks back in
+// order, places them and the fragment blocks in the image, and finally
+// writes the tables. Six threads do the rest:
+//   reader        reads each file into blocks (full blocks, or the whole of a
+//                 file smaller than a block)
+//   deflator      compresses full blocks, marks all-zero ones sparse
+//   frag_thrd     checksums small files for the duplicate check
+//   frag_deflator compresses closed fragment blocks
+//   writer        writes blocks at their image positions
+//   progress_thrd stores the percentage every 20 ms
+// Each wait ends when the build stops (running 0, a cancel, a fatal error)
+// or when stop() has put its end marker there; every thread is joined once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include "SqfsFragmentTable.h"
+#include "SqfsImageTables.h"
+#include "SqfsInodeTable.h"
+#include "SqfsOutput.h"
+#include "SqfsQueue.h"
+#include "SqfsSourceTree.h"
+
+struct SqfsMkContext;
+class SqfsXzCompressor;
+
+class SqfsBuilder {
+public:
+    enum Thread { Reader, Writer, Progress, Deflator, FragDeflator, FragThread, ThreadCount };
+
+    explicit SqfsBuilder(SqfsMkContext& context);
+    ~SqfsBuilder();
+    SqfsBuilder(const SqfsBuilder&) = delete;
+    SqfsBuilder& operator=(const SqfsBuilder&) = delete;
+
+    struct Job {
+        std::string source;
+        int outputFd = -1;
+        dev_t outputDevice = 0;
+        ino_t outputInode = 0;
+        SqfsTimePolicy times;
+    };
+    // Starts the threads and builds the image into the open output. 0 when
+    // the image was written in full.
+    int run(const Job& job);
+
+    bool stopping() const;
+    // Prints the message on standard error and stops the build.
+    void fatal(const std::string& message);
+
+    // End markers: never block, wake every waiter.
+    void stopInput(Thread thread);
+    void stopAll();
+    void clearProcessed();
+    void waitThreadEnded(Thread thread);
+    // Cancels the writer thread while it is alive (it honours the cancel only
+    // inside its output writes).
+    void cancelWriter();
+    // Joins every thread started by run() exactly once.
+    void joinThreads();
+
+private:
+    struct Block {
+        uint64_t sequence = 0;
+        uint32_t slot = 0;
+        bool tail = false;
+        bool sparse = false;
+        bool compressed = false;
+        uint32_t rawSize = 0;
+        uint64_t checksum = 0;
+        std::vector<uint8_t> data;
+    };
+    using BlockPtr = std::unique_ptr<Block>;
+    struct WriteJob {
+        uint64_t position = 0;
+        std::vector<uint8_t> data;
+    };
+    struct FragmentJob {
+        uint32_t index = 0;
+        std::vector<uint8_t> data;
+        bool compressed = false;
+    };
+    struct TailRecord {
+        uint32_t fragment;
+        uint32_t offset;
+    };
+
+    struct ThreadSlot {
+        pthread_t handle{};
+        bool created = false;
+        bool ended = false;
+        bool joined = false;
+    };
+
+    static void* threadEntry(void* argument);
+    bool startThread(Thread thread);
+    void threadBody(Thread thread);
+    void markEnded(Thread thread);
+
+    void readerLoop();
+    void writerLoop();
+    void progressLoop();
+    void deflatorLoop();
+    void fragDeflatorLoop();
+    void fragThreadLoop();
+
+    bool writeData();
+    bool takeProcessed(uint64_t sequence, BlockPtr& block);
+    bool queueWrite(uint64_t position, std::vector<uint8_t> data);
+    bool waitWritesDone();
+    bool storeTail(uint32_t slot, Block& block);
+    bool sameTail(const TailRecord& record, const Block& block);
+    bool closeFragment();
+    void placeFinishedFragments();
+    bool waitFragmentPlaced(uint32_t index);
+    bool waitAllFragmentsPlaced();
+    bool replaceByDuplicate(uint32_t slot, uint64_t checksum);
+    bool sameStoredBlocks(const SqfsFileLayout& a, const SqfsFileLayout& b);
+    bool writeTables();
+    void updatePercentage();
+    void drawBar(bool final);
+    void setDisplay(bool on);
+
+    SqfsMkContext& m_context;
+    Job m_job;
+
+    std::mutex m_threadsMutex;
+    std::condition_variable m_threadEnded;
+    ThreadSlot m_threads[ThreadCount];
+    std::atomic<bool> m_failed{false};
+
+    SqfsSourceTree m_tree;
+    std::vector<SqfsFileLayout> m_layouts;
+    SqfsFragmentTable m_fragments;
+    SqfsOutput m_output;
+
+    // Handing the file list to the reader.
+    std::mutex m_treeMutex;
+    std::condition_variable m_treeChanged;
+    bool m_treeReady = false;
+    bool m_treeStopped = false;
+
+    SqfsQueue<BlockPtr> m_deflatorQueue;
+    SqfsQueue<BlockPtr> m_fragThreadQueue;
+    SqfsQueue<FragmentJob> m_fragDeflatorQueue;
+    SqfsQueue<WriteJob> m_writerQueue;
+    SqfsSequencedQueue<BlockPtr> m_processed;
+    SqfsBlockCache m_cache;
+
+    // Compressed fragment blocks waiting for the main routine to place them.
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneChanged;
+    std::deque<FragmentJob> m_doneFragments;
+    bool m_doneStopped = false;
+    uint32_t m_fragmentsInFlight = 0;
+
+    // Writes queued and not yet done, for the handshake with the writer.
+    std::mutex m_writesMutex;
+    std::condition_variable m_writesChanged;
+    uint64_t m_writesOutstanding = 0;
+    bool m_writesStopped = false;
+
+    // Main routine only.
+    uint64_t m_nextPosition = 0;
+    std::vector<uint8_t> m_openFragment;
+    uint32_t m_openFragmentIndex = 0;
+    bool m_hasOpenFragment = false;
+    std::unordered_map<uint64_t, std::vector<TailRecord>> m_tailsByKey;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_filesByKey;
+    std::unordered_map<uint64_t, uint32_t> m_sizeCounts;
+    uint32_t m_cachedFragmentIndex = UINT32_MAX;
+    std::vector<uint8_t> m_cachedFragment;
+    std::unique_ptr<SqfsXzCompressor> m_checkCompressor;
+
+    // Progress display.
+    std::mutex m_progressMutex;
+    bool m_displayOn = false;
+    int m_spinner = 0;
+    int m_columns = 80;
+    int64_t m_lastDrawn = -1;
+};

@@ -1,0 +1,131 @@
+#pragma once
+
+// Reads a SquashFS 4.0 image (xz or uncompressed blocks): the superblock, the
+// directory tree, and the contents of its files. The image may start at an
+// offset in its file, as it does behind an installer's runtime. Every offset
+// and size found in the image is checked against the image before use; a
+// corrupt image makes a call return false with errorMessage() set.
+
+#include "SqfsFormat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace sqfsfmt {
+
+class SqfsImageSource;
+class SqfsMetadataReader;
+class SqfsXzBlockDecoder;
+
+// One inode as the reader sees it.
+struct SqfsInode {
+    uint64_t ref = 0;      // where it is in the inode table (block << 16 | offset)
+    InodeHeader header;
+    uint16_t kind = 0;     // basic type, InodeDir .. InodeSocket
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t linkCount = 0;
+    // Directories: where the listing is, and its size without the 3 the
+    // on-disk size adds.
+    uint32_t listingBlock = 0;
+    uint16_t listingOffset = 0;
+    uint32_t listingSize = 0;
+    // Regular files.
+    FileInode file;
+    // Symlinks.
+    std::string symlinkTarget;
+    // Block and character devices.
+    uint32_t device = 0;
+
+    bool isDirectory() const { return kind == InodeDir; }
+    bool isRegularFile() const { return kind == InodeFile; }
+    bool isSymlink() const { return kind == InodeSymlink; }
+    uint16_t permissions() const { return header.permissions; }
+};
+
+struct SqfsDirectoryEntry {
+    std::string name;     // never empty, ".", ".." and free of '/' and NUL
+    uint64_t inodeRef = 0;
+    uint32_t inodeNumber = 0;
+    uint16_t kind = 0;    // basic type as recorded in the listing
+};
+
+// Receives the tree in walk(): parents before their children, a directory's
+// leave() after all of its children. Returning false stops the walk.
+class SqfsTreeVisitor {
+public:
+    virtual ~SqfsTreeVisitor() = default;
+    // path is relative to the root ("a/b"); the root itself is not visited.
+    virtual bool enter(const std::string& path, const SqfsDirectoryEntry& entry, const SqfsInode& inode) = 0;
+    virtual bool leave(const std::string& path, const SqfsInode& directory);
+};
+
+class SqfsImageReader {
+public:
+    // data is nullptr for a sparse stretch of length zero bytes.
+    using DataSink = std::function<bool(uint64_t position, const uint8_t* data, size_t length)>;
+
+    // Deepest directory nesting that walk() follows.
+    static constexpr int kMaxDepth = 512;
+
+    SqfsImageReader();
+    ~SqfsImageReader();
+    SqfsImageReader(const SqfsImageReader&) = delete;
+    SqfsImageReader& operator=(const SqfsImageReader&) = delete;
+
+    // Opens the image that starts at byte offset of the file at path and checks
+    // its superblock: "hsqs", version 4.0, xz, its tables inside the file.
+    bool open(const std::string& path, uint64_t offset = 0);
+    // The same for an image held in memory (borrowed; must outlive the reader).
+    bool openMemory(const uint8_t* data, size_t size);
+    void close();
+    bool isOpen() const { return m_open; }
+
+    const Superblock& superblock() const { return m_superblock; }
+    const std::string& errorMessage() const { return m_error; }
+
+    bool readRoot(SqfsInode& out);
+    bool readInode(uint64_t ref, SqfsInode& out);
+    bool listDirectory(const SqfsInode& directory, std::vector<SqfsDirectoryEntry>& out);
+    // Finds an entry by a relative path such as "usr/bin/tool"; "" is the root.
+    // Symlinks on the way are not followed.
+    bool lookup(const std::string& path, SqfsInode& out);
+    // Hands the file's bytes to sink in order, one block at a time.
+    bool readFile(const SqfsInode& file, const DataSink& sink);
+    // The whole file in memory; fails for files larger than maxSize.
+    bool readFile(const SqfsInode& file, std::vector<uint8_t>& contents, uint64_t maxSize = 1ull << 30);
+    // Visits every entry below the root, depth first. A directory reached
+    // twice, or nested deeper than kMaxDepth, is an error.
+    bool walk(SqfsTreeVisitor& visitor);
+
+private:
+    bool openSource();
+    bool fail(const std::string& message);
+    bool loadIdTable();
+    bool lookupId(uint16_t index, uint32_t& id);
+    bool readFragment(uint32_t index, FragmentEntry& out);
+    bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
+    bool readDataBlock(uint64_t position, uint32_t sizeWord, size_t expected, std::vector<uint8_t>& out);
+    bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
+        std::unordered_set<uint64_t>& visitedDirectories);
+
+    std::unique_ptr<SqfsImageSource> m_source;
+    std::unique_ptr<SqfsXzBlockDecoder> m_decoder;
+    std::unique_ptr<SqfsMetadataReader> m_inodes;
+    std::unique_ptr<SqfsMetadataReader> m_directories;
+    std::unique_ptr<SqfsMetadataReader> m_tables; // blocks the lookup tables point at, absolute positions
+    Superblock m_superblock;
+    std::vector<uint32_t> m_ids;
+    uint32_t m_cachedFragment = kInvalidFragment;
+    std::vector<uint8_t> m_fragmentData;
+    std::vector<uint8_t> m_blockBuffer;
+    std::string m_error;
+    bool m_open = false;
+};
+
+} // namespace sqfsfmt

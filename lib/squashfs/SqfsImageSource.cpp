@@ -1,0 +1,89 @@
+#include "SqfsImageSource.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sqfsfmt {
+
+SqfsImageSource::~SqfsImageSource()
+{
+    close();
+}
+
+bool SqfsImageSource::openFile(const std::string& path, uint64_t offset, std::string& error)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (offset > size) {
+        error = path + " is shorter than the image offset";
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_offset = offset;
+    m_available = size - offset;
+    m_limit = m_available;
+    return true;
+}
+
+void SqfsImageSource::openMemory(const uint8_t* data, size_t size)
+{
+    close();
+    m_memory = data;
+    m_offset = 0;
+    m_available = data ? size : 0;
+    m_limit = m_available;
+}
+
+void SqfsImageSource::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_memory = nullptr;
+    m_offset = m_available = m_limit = 0;
+}
+
+void SqfsImageSource::setImageSize(uint64_t size)
+{
+    m_limit = size < m_available ? size : m_available;
+}
+
+bool SqfsImageSource::read(uint64_t pos, size_t length, uint8_t* out) const
+{
+    if (pos > m_limit || length > m_limit - pos)
+        return false;
+    if (m_memory) {
+        std::memcpy(out, m_memory + pos, length);
+        return true;
+    }
+    if (m_fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(m_fd, out + done, length - done, static_cast<off_t>(m_offset + pos + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false; // the file shrank or failed under us
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace sqfsfmt
