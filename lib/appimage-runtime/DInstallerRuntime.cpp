@@ -1,0 +1,101 @@
+#include "DInstallerRuntime.h"
+
+#include "DChildProcess.h"
+#include "DElfFileEnd.h"
+#include "DPrivateFolder.h"
+#include "SqfsImageReader.h"
+#include "SqfsTreeExtractor.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char kSelf[] = "/proc/self/exe";
+constexpr int kFailure = 1;
+
+int failWith(const char* program, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return kFailure;
+}
+
+bool ownPath(std::string& path)
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = readlink(kSelf, buffer.data(), buffer.size() - 1);
+    if (length <= 0 || buffer[0] != '/')
+        return false;
+    path.assign(buffer.data(), static_cast<size_t>(length));
+    return true;
+}
+
+} // namespace
+
+int DInstallerRuntime::run(int argc, char** argv)
+{
+    const char* program = argc > 0 && argv[0] ? argv[0] : "installer";
+
+    std::string installer;
+    if (!ownPath(installer))
+        return failWith(program, std::string("cannot find the installer's own file: ") + std::strerror(errno));
+
+    uint64_t imageOffset = 0;
+    {
+        const int fd = open(kSelf, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return failWith(program, "cannot read " + installer + ": " + std::strerror(errno));
+        std::string error;
+        const bool found = DElfFileEnd::find(fd, imageOffset, error);
+        close(fd);
+        if (!found)
+            return failWith(program, "the installer is damaged: " + error);
+    }
+
+    sqfsfmt::SqfsImageReader reader;
+    if (!reader.open(kSelf, imageOffset))
+        return failWith(program, "the installer is damaged: " + reader.errorMessage());
+
+    DPrivateFolder folder;
+    std::string error;
+    if (!folder.create(error))
+        return failWith(program, error);
+
+    const sqfsfmt::SqfsExtractResult extracted = sqfsfmt::SqfsTreeExtractor::extract(reader, folder.path());
+    reader.close();
+    if (!extracted.ok) {
+        folder.remove();
+        return failWith(program, "cannot unpack the installer: " + extracted.message);
+    }
+    for (const std::string& skipped : extracted.skipped)
+        std::fprintf(stderr, "%s: not unpacked (device, fifo or socket): %s\n", program, skipped.c_str());
+
+    const std::string launcher = folder.path() + "/AppRun";
+    if (access(launcher.c_str(), X_OK) != 0) {
+        folder.remove();
+        return failWith(program, "the installer holds no runnable AppRun");
+    }
+    if (setenv("APPDIR", folder.path().c_str(), 1) != 0 || setenv("APPIMAGE", installer.c_str(), 1) != 0) {
+        folder.remove();
+        return failWith(program, "cannot set the environment");
+    }
+
+    std::vector<std::string> arguments{launcher};
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    const int status = DChildProcess::run(launcher, arguments, error);
+    const bool removed = folder.remove();
+    if (status < 0)
+        return failWith(program, error);
+    if (!removed)
+        std::fprintf(stderr, "%s: could not remove every unpacked file\n", program);
+    return status;
+}
