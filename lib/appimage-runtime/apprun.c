@@ -209,6 +209,7 @@ static char *unescape_value(const char *value)
             case 'n': text_char(&out, '\n'); break;
             case 't': text_char(&out, '\t'); break;
             case 'r': text_char(&out, '\r'); break;
+            case '\\': text_char(&out, '\\'); break;
             default: text_char(&out, '\\'); text_char(&out, *p); break;
             }
         } else {

@@ -1,0 +1,30 @@
+#pragma once
+
+// Fixtures shared by the runtime tests: a source folder with every kind of
+// entry an installer carries, images made from it by mksquashfs (the peer
+// tool, independent of our writer), and a comparison of two trees on disk.
+
+#include <QString>
+#include <QStringList>
+
+class RuntimeTestTree {
+public:
+    // Fills root (an existing, empty folder) with folders of several modes,
+    // symlinks, hard links, an empty file, a multi-block file, a sparse file
+    // and a folder of many entries.
+    static bool makeSourceTree(const QString& root, QString& error);
+
+    // Runs mksquashfs with xz and the extra options; the image replaces any file at image.
+    static bool makeImage(const QString& source, const QString& image, const QStringList& options, QString& error);
+
+    // True when actual holds the same entries as expected: kinds, permission
+    // bits, contents, symlink targets, and the same hard-link groups. The
+    // modes of the two top folders are not compared.
+    static bool sameTree(const QString& expected, const QString& actual, QString& difference);
+
+    // Removes a tree whose names may be any bytes; true when it is gone.
+    static bool removeTree(const QByteArray& path);
+
+    static bool writeFile(const QString& path, const QByteArray& contents, int mode);
+    static QByteArray readFile(const QString& path);
+};

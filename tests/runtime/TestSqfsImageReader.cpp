@@ -1,0 +1,403 @@
+// The image reader against images that mksquashfs made: the tree it walks and
+// the files it reads equal the source folder, extraction is safe, and corrupt
+// or truncated images fail with a message instead of crashing.
+
+#include "RuntimeTestTree.h"
+#include "SqfsImageReader.h"
+#include "SqfsTreeExtractor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sqfsfmt;
+
+namespace {
+
+struct Seen {
+    SqfsInode inode;
+    SqfsDirectoryEntry entry;
+    int leaves = 0;
+};
+
+class Recorder : public SqfsTreeVisitor {
+public:
+    bool enter(const std::string& path, const SqfsDirectoryEntry& entry, const SqfsInode& inode) override
+    {
+        Seen& seen = entries[QString::fromStdString(path)];
+        seen.inode = inode;
+        seen.entry = entry;
+        order << QString::fromStdString(path);
+        return true;
+    }
+    bool leave(const std::string& path, const SqfsInode&) override
+    {
+        ++entries[QString::fromStdString(path)].leaves;
+        return true;
+    }
+    QMap<QString, Seen> entries;
+    QStringList order;
+};
+
+// Reads everything the image holds, as a user of the reader would.
+bool readEverything(SqfsImageReader& reader, std::string& error)
+{
+    Recorder recorder;
+    if (!reader.walk(recorder)) {
+        error = reader.errorMessage();
+        return false;
+    }
+    for (const Seen& seen : recorder.entries) {
+        std::vector<uint8_t> contents;
+        if (seen.inode.isRegularFile() && !reader.readFile(seen.inode, contents, 64u << 20)) {
+            error = reader.errorMessage();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSqfsImageReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void treeMatchesSource_data();
+    void treeMatchesSource();
+    void imageAtOffset();
+    void lookupFollowsPaths();
+    void rejectsBadImages_data();
+    void rejectsBadImages();
+    void rejectsUnsafeNames_data();
+    void rejectsUnsafeNames();
+    void extractionNeverWritesThroughLinks();
+    void corruptImagesFailCleanly();
+
+private:
+    QTemporaryDir m_work;
+    QString m_source;
+    QString m_image;
+};
+
+void TestSqfsImageReader::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    m_source = m_work.filePath("source");
+    QVERIFY(QDir().mkdir(m_source));
+    QString error;
+    QVERIFY2(RuntimeTestTree::makeSourceTree(m_source, error), qPrintable(error));
+    m_image = m_work.filePath("default.sqfs");
+    QVERIFY2(RuntimeTestTree::makeImage(m_source, m_image, {}, error), qPrintable(error));
+}
+
+void TestSqfsImageReader::treeMatchesSource_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("defaults") << QStringList();
+    QTest::newRow("no fragments") << QStringList{"-no-fragments"};
+    QTest::newRow("always fragments") << QStringList{"-always-use-fragments"};
+    QTest::newRow("nothing compressed") << QStringList{"-noI", "-noD", "-noF", "-noX", "-noId"};
+    QTest::newRow("4 KiB blocks") << QStringList{"-b", "4096"};
+    QTest::newRow("1 MiB blocks, no duplicates") << QStringList{"-b", "1048576", "-no-duplicates"};
+}
+
+void TestSqfsImageReader::treeMatchesSource()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString image = work.filePath("image.sqfs");
+    QString error;
+    QVERIFY2(RuntimeTestTree::makeImage(m_source, image, options, error), qPrintable(error));
+
+    SqfsImageReader reader;
+    QVERIFY2(reader.open(QFile::encodeName(image).toStdString()), reader.errorMessage().c_str());
+    Recorder recorder;
+    QVERIFY2(reader.walk(recorder), reader.errorMessage().c_str());
+
+    // Every source entry appears once, with its kind, mode, target and bytes.
+    QDirIterator it(m_source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    int count = 0;
+    QMap<ino_t, uint64_t> refOfInode;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(m_source).relativeFilePath(path);
+        ++count;
+        QVERIFY2(recorder.entries.contains(relative), qPrintable(relative));
+        const Seen& seen = recorder.entries[relative];
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(seen.inode.permissions()), int(st.st_mode & 07777));
+        QCOMPARE(seen.inode.uid, st.st_uid);
+        QCOMPARE(seen.entry.name, QFileInfo(path).fileName().toStdString());
+        if (S_ISDIR(st.st_mode)) {
+            QVERIFY(seen.inode.isDirectory());
+            QCOMPARE(seen.leaves, 1);
+        } else if (S_ISLNK(st.st_mode)) {
+            QVERIFY(seen.inode.isSymlink());
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            QCOMPARE(seen.inode.symlinkTarget, std::string(target, size_t(n)));
+        } else {
+            QVERIFY(seen.inode.isRegularFile());
+            std::vector<uint8_t> contents;
+            QVERIFY2(reader.readFile(seen.inode, contents), reader.errorMessage().c_str());
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(contents.data()), int(contents.size())),
+                RuntimeTestTree::readFile(path));
+            // Hard links share one inode in the image exactly when they do on disk.
+            if (refOfInode.contains(st.st_ino))
+                QCOMPARE(seen.inode.ref, refOfInode.value(st.st_ino));
+            else
+                refOfInode.insert(st.st_ino, seen.inode.ref);
+        }
+    }
+    QCOMPARE(recorder.entries.size(), count);
+    QCOMPARE(recorder.order.indexOf("many") < recorder.order.indexOf("many/entry-000-" + QString(40, 'x')), true);
+
+    // Extraction gives back the same tree.
+    // The destination keeps its own mode, whatever the image's root has.
+    const QString target = work.filePath("out");
+    QVERIFY(QDir().mkdir(target));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(target).toStdString());
+    QVERIFY2(result.ok, result.message.c_str());
+    QVERIFY(result.skipped.empty());
+    QCOMPARE(result.hardLinks, 2ull);
+    QVERIFY2(RuntimeTestTree::sameTree(m_source, target, error), qPrintable(error));
+    QCOMPARE(QFileInfo(target).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+            | QFile::WriteUser | QFile::ExeUser);
+}
+
+void TestSqfsImageReader::imageAtOffset()
+{
+    QByteArray prefix(12345, '\x7f');
+    const QString combined = m_work.filePath("prefixed.bin");
+    QVERIFY(RuntimeTestTree::writeFile(combined, prefix + RuntimeTestTree::readFile(m_image), 0644));
+
+    SqfsImageReader reader;
+    QVERIFY(!reader.open(QFile::encodeName(combined).toStdString(), 0));
+    QVERIFY(!reader.errorMessage().empty());
+    QVERIFY2(reader.open(QFile::encodeName(combined).toStdString(), uint64_t(prefix.size())),
+        reader.errorMessage().c_str());
+    SqfsInode tool;
+    QVERIFY2(reader.lookup("bin/tool", tool), reader.errorMessage().c_str());
+    std::vector<uint8_t> contents;
+    QVERIFY(reader.readFile(tool, contents));
+    QCOMPARE(std::string(contents.begin(), contents.end()), std::string("#!/bin/sh\necho tool\n"));
+    QVERIFY(!reader.open(QFile::encodeName(combined).toStdString(), uint64_t(prefix.size()) + 1));
+}
+
+void TestSqfsImageReader::lookupFollowsPaths()
+{
+    SqfsImageReader reader;
+    QVERIFY(reader.open(QFile::encodeName(m_image).toStdString()));
+    SqfsInode inode;
+    QVERIFY(reader.lookup("", inode));
+    QVERIFY(inode.isDirectory());
+    QVERIFY(reader.lookup("/share//doc/readme.txt", inode));
+    QVERIFY(inode.isRegularFile());
+    QCOMPARE(inode.file.fileSize, uint64_t(5000));
+    QVERIFY(reader.lookup("folder-link", inode));
+    QVERIFY(inode.isSymlink());
+    QVERIFY(!reader.lookup("folder-link/doc", inode));
+    QVERIFY(!reader.lookup("share/nothing", inode));
+    QVERIFY(!reader.errorMessage().empty());
+    std::vector<uint8_t> contents;
+    QVERIFY(reader.lookup("sparse.img", inode));
+    QVERIFY(reader.readFile(inode, contents));
+    QCOMPARE(contents.size(), size_t(9 * 131072));
+    QVERIFY(!reader.readFile(inode, contents, 1000));
+}
+
+void TestSqfsImageReader::rejectsBadImages_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("empty file") << "empty";
+    QTest::newRow("wrong magic") << "magic";
+    QTest::newRow("version 3.1") << "version";
+    QTest::newRow("gzip image") << "gzip";
+    QTest::newRow("truncated by one byte") << "short";
+    QTest::newRow("inode table beyond the end") << "tables";
+}
+
+void TestSqfsImageReader::rejectsBadImages()
+{
+    QFETCH(QString, kind);
+    QByteArray image = RuntimeTestTree::readFile(m_image);
+    QVERIFY(image.size() > 96);
+    const qint64 bytesUsed = qFromLittleEndian<qint64>(image.constData() + 40);
+    if (kind == "empty")
+        image.clear();
+    else if (kind == "magic")
+        image[0] = 'x';
+    else if (kind == "version")
+        image[28] = 3, image[30] = 1;
+    else if (kind == "short")
+        image.truncate(int(bytesUsed) - 1);
+    else if (kind == "tables")
+        storeLe64(reinterpret_cast<uint8_t*>(image.data()) + 64, uint64_t(bytesUsed + 8));
+    else if (kind == "gzip") {
+        QString error;
+        const QString gzip = m_work.filePath("gzip.sqfs");
+        QFile::remove(gzip);
+        QProcess process;
+        process.start("mksquashfs", {m_source, gzip, "-comp", "gzip", "-noappend", "-quiet", "-no-progress"});
+        QVERIFY(process.waitForFinished(120000) && process.exitCode() == 0);
+        image = RuntimeTestTree::readFile(gzip);
+    }
+    SqfsImageReader reader;
+    QVERIFY(!reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())));
+    QVERIFY(!reader.errorMessage().empty());
+    QVERIFY(!reader.isOpen());
+}
+
+void TestSqfsImageReader::rejectsUnsafeNames_data()
+{
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::newRow("dot dot") << QByteArray("..");
+    QTest::newRow("dot") << QByteArray(".");
+    QTest::newRow("slash") << QByteArray("a/");
+    QTest::newRow("NUL") << QByteArray("a\0", 2);
+}
+
+void TestSqfsImageReader::rejectsUnsafeNames()
+{
+    // An uncompressed directory table lets the test rename an entry in place.
+    QFETCH(QByteArray, replacement);
+    QTemporaryDir work;
+    const QString source = work.filePath("src");
+    QVERIFY(QDir().mkdir(source));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/QZ", "x", 0644));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/other", "y", 0644));
+    const QString imagePath = work.filePath("names.sqfs");
+    QString error;
+    QVERIFY2(RuntimeTestTree::makeImage(source, imagePath, {"-noI", "-noD", "-noF", "-noId", "-noX"}, error),
+        qPrintable(error));
+    QByteArray image = RuntimeTestTree::readFile(imagePath);
+    const qint64 directoryTable = qFromLittleEndian<qint64>(image.constData() + 72);
+    const int at = image.indexOf("QZ", int(directoryTable));
+    QVERIFY(at > 0);
+    image.replace(at, replacement.size(), replacement);
+    if (replacement.size() == 1)
+        image[at - 2] = 0; // the stored name length is one less than the name's
+
+    SqfsImageReader reader;
+    QVERIFY2(reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())),
+        reader.errorMessage().c_str());
+    SqfsInode root;
+    QVERIFY(reader.readRoot(root));
+    std::vector<SqfsDirectoryEntry> entries;
+    QVERIFY(!reader.listDirectory(root, entries));
+    QVERIFY(QString::fromStdString(reader.errorMessage()).contains("name"));
+
+    const QString target = work.filePath("out");
+    QVERIFY(QDir().mkdir(target));
+    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(target).toStdString());
+    QVERIFY(!result.ok);
+    QVERIFY(QDir(target).isEmpty());
+    QVERIFY(!QFileInfo::exists(work.filePath("x")));
+}
+
+void TestSqfsImageReader::extractionNeverWritesThroughLinks()
+{
+    // A symlink named like an image entry sits in the destination: extraction
+    // must fail on it rather than write into the folder it points at.
+    QTemporaryDir work;
+    const QString target = work.filePath("out");
+    const QString elsewhere = work.filePath("elsewhere");
+    QVERIFY(QDir().mkdir(target) && QDir().mkdir(elsewhere));
+    QVERIFY(QFile::link(elsewhere, target + "/bin"));
+    QVERIFY(QFile::link(work.filePath("victim"), target + "/empty"));
+
+    SqfsImageReader reader;
+    QVERIFY(reader.open(QFile::encodeName(m_image).toStdString()));
+    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(target).toStdString());
+    QVERIFY(!result.ok);
+    QVERIFY(!result.message.empty());
+    QVERIFY(QDir(elsewhere).isEmpty());
+    QVERIFY(!QFileInfo::exists(work.filePath("victim")));
+}
+
+void TestSqfsImageReader::corruptImagesFailCleanly()
+{
+    // A small image of every entry kind; each damaged copy is read completely
+    // and extracted. Nothing may crash (the asan build checks every access);
+    // every failure carries a message.
+    QTemporaryDir work;
+    const QString source = work.filePath("src");
+    QVERIFY(QDir().mkdir(source) && QDir().mkdir(source + "/dir"));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/dir/small", "small file\n", 0644));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/two-blocks", QByteArray(4096 + 100, 'q') + QByteArray(3000, 'r'), 0755));
+    QVERIFY(QFile::link("dir/small", source + "/link"));
+    QVERIFY(::link(QFile::encodeName(source + "/dir/small").constData(), QFile::encodeName(source + "/hard").constData()) == 0);
+    const QString imagePath = work.filePath("small.sqfs");
+    QString error;
+    QVERIFY2(RuntimeTestTree::makeImage(source, imagePath, {"-b", "4096"}, error), qPrintable(error));
+    const QByteArray original = RuntimeTestTree::readFile(imagePath);
+    const int used = int(qFromLittleEndian<qint64>(original.constData() + 40));
+
+    int failures = 0;
+    int attempts = 0;
+    auto attempt = [&](const QByteArray& image) {
+        ++attempts;
+        SqfsImageReader reader;
+        std::string why;
+        bool ok = reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size()));
+        why = reader.errorMessage();
+        if (ok)
+            ok = readEverything(reader, why);
+        if (ok) {
+            // Damaged names need not be valid text, so the folder is made and
+            // removed byte-wise rather than through QString.
+            QByteArray out = QFile::encodeName(work.filePath("extract-XXXXXX"));
+            if (!::mkdtemp(out.data()))
+                return false;
+            const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, out.toStdString());
+            RuntimeTestTree::removeTree(out);
+            ok = result.ok;
+            why = result.message;
+        }
+        if (!ok) {
+            ++failures;
+            if (why.empty())
+                return false;
+        }
+        return true;
+    };
+
+    for (int length = 0; length < used; length += (length < 200 ? 1 : 7)) {
+        QVERIFY2(attempt(original.left(length)), qPrintable(QString("truncated to %1").arg(length)));
+        // The same, with the superblock claiming the shorter length, so the
+        // reader gets past its first check and meets the missing tables.
+        if (length >= 96) {
+            QByteArray shortened = original.left(length);
+            storeLe64(reinterpret_cast<uint8_t*>(shortened.data()) + 40, uint64_t(length));
+            QVERIFY2(attempt(shortened), qPrintable(QString("shortened to %1").arg(length)));
+        }
+    }
+    quint32 state = 12345;
+    for (int round = 0; round < 4000; ++round) {
+        QByteArray image = original;
+        const int flips = 1 + round % 3;
+        for (int i = 0; i < flips; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int at = int((state >> 8) % quint32(used));
+            image[at] = char(image[at] ^ (1 << (state & 7)));
+        }
+        QVERIFY2(attempt(image), qPrintable(QString("flip round %1").arg(round)));
+    }
+    // Truncation always fails; most flips are caught by the checks and the
+    // xz checksums.
+    QVERIFY(failures > attempts / 2);
+}
+
+QTEST_GUILESS_MAIN(TestSqfsImageReader)
+#include "TestSqfsImageReader.moc"
