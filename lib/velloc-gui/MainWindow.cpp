@@ -42,9 +42,21 @@ void showMessage(QWidget* parent, const QString& title, const QString& text)
 
 } // namespace
 
+// The page's fallback icon lives in this library's resources, which a static
+// link would otherwise drop.
+static void initVellocResources()
+{
+    static bool registered = false;
+    if (!registered) {
+        Q_INIT_RESOURCE(velloc_gui);
+        registered = true;
+    }
+}
+
 MainWindow::MainWindow(QWidget* parent)
     : QWizard(parent)
 {
+    initVellocResources();
 }
 
 MainWindow::~MainWindow()

@@ -12,7 +12,6 @@ int main(int argc, char* argv[])
     DVellocGuiConfig::getInstance().init();
 
     QApplication app(argc, argv);
-    Q_INIT_RESOURCE(velloc_gui);
     MainWindow window;
     window.setWindowIcon(QIcon(QStringLiteral(":/velloc/images/installer_system_icon.png")));
     window.init();

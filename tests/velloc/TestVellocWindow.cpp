@@ -1,0 +1,554 @@
+#include "DInstallRules.h"
+#include "DPageBaseInfo.h"
+#include "DRootSwitch.h"
+#include "DVellocGuiConfig.h"
+#include "DVellocUtil.h"
+#include "MainWindow.h"
+#include "VellocFixture.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char* kDesktopText = "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "  Name=Tool\n"
+                           "Name[zh_CN]=工具\n"
+                           "\n"
+                           "Exec=/usr/bin/tool --opt %U\n"
+                           "Icon=tool\n";
+
+// Closes every message box as it opens and keeps its title and text.
+class MessageBoxCatcher : public QObject
+{
+public:
+    MessageBoxCatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + "|" + box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start(10);
+    }
+    QStringList seen;
+
+private:
+    QTimer timer;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int runScript(const QString& script, const QByteArray& answer)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {script});
+    shell.write(answer);
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(30000))
+        return -1;
+    return shell.exitCode();
+}
+
+} // namespace
+
+class TestVellocWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void configReadsTheImage();
+    void configWithoutAppDir();
+    void pageShowsManifestAsPlainText();
+    void folderRule_data();
+    void folderRule();
+    void chosenFolder();
+    void installButtonRefuses_data();
+    void installButtonRefuses();
+    void desktopEntry_data();
+    void desktopEntry();
+    void desktopEntryKeptWhenFolderExisted();
+    void desktopEntryNeverFollowsALink();
+    void payloadCopy();
+    void installAndUninstall();
+    void uninstallKeepsWhatWasThere();
+    void stopDuringInstall_data();
+    void stopDuringInstall();
+    void rootSwitchRefused();
+
+private:
+    void useAppDir(const QString& appDir);
+    int useBigAppDir();
+    bool mayRunWorker();
+
+    QTemporaryDir temp;
+    QString appDir;
+    TAppPackInfo info;
+};
+
+void TestVellocWindow::initTestCase()
+{
+    QVERIFY(temp.isValid());
+    appDir = temp.filePath("image/root");
+    info = VellocFixture::makeAppDir(appDir, QString::fromUtf8(kDesktopText));
+    QDir().mkpath(temp.filePath("home"));
+    qputenv("HOME", QFile::encodeName(temp.filePath("home")));
+}
+
+void TestVellocWindow::init()
+{
+    useAppDir(appDir);
+}
+
+void TestVellocWindow::useAppDir(const QString& dir)
+{
+    qputenv("APPDIR", QFile::encodeName(dir));
+    qputenv("APPIMAGE", QFile::encodeName(dir + "/my app.installer"));
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    config.init();
+    config.setTargetDesktopFilePath(QString());
+    config.setFlagOfOverrideTargetDir(false);
+}
+
+// An image whose payload holds thousands of files; returns its total count.
+int TestVellocWindow::useBigAppDir()
+{
+    const QString bigDir = temp.filePath("big/root");
+    if (!QFileInfo(bigDir + "/soft/app/many").isDir()) {
+        TAppPackInfo bigInfo = VellocFixture::makeAppDir(bigDir, QString::fromUtf8(kDesktopText));
+        bigInfo.install.filesTotalCount = VellocFixture::addManyFiles(bigDir, 3000);
+        VellocFixture::writeManifest(bigDir, bigInfo);
+    }
+    useAppDir(bigDir);
+    return DVellocGuiConfig::getInstance().getAppPackInfo()->install.filesTotalCount;
+}
+
+// The worker writes the desktop entry into the machine's folder when run as
+// root; in-process runs then leave the entry out and need that folder present.
+bool TestVellocWindow::mayRunWorker()
+{
+    if (geteuid() != 0)
+        return true;
+    DVellocGuiConfig::getInstance().getAppPackInfo()->install.desktopFile.clear();
+    return QFileInfo(QStringLiteral("/usr/share/applications")).isDir();
+}
+
+void TestVellocWindow::configReadsTheImage()
+{
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    QCOMPARE(config.getEnvAppDir(), appDir);
+    QCOMPARE(config.getEnvAppImage(), appDir + "/my app.installer");
+    QCOMPARE(config.getSrcAppFilesDir(), appDir + "/soft/app");
+    QCOMPARE(config.getSrcAppDesktopDir(), appDir + "/soft/desktop/share/applications/tool.desktop");
+    QCOMPARE(config.getAppPackInfo()->base.nameChs, std::string("演示工具"));
+    QCOMPARE(config.getAppPackInfo()->install.filesTotalCount, VellocFixture::payloadCount);
+}
+
+void TestVellocWindow::configWithoutAppDir()
+{
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(appDir));
+    qunsetenv("APPDIR");
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    config.init();
+    QDir::setCurrent(saved);
+    QCOMPARE(config.getEnvAppDir(), QString());
+    QCOMPARE(config.getSrcAppFilesDir(), QFileInfo(appDir + "/soft/app").canonicalFilePath());
+    QCOMPARE(config.getAppPackInfo()->base.nameEng, std::string("DemoTool"));
+
+    // An image without a manifest: defaults, and nothing to install.
+    const QString empty = temp.filePath("empty-image");
+    QDir().mkpath(empty);
+    useAppDir(empty);
+    QCOMPARE(config.getAppPackInfo()->install.filesTotalCount, 0);
+    MainWindow window;
+    window.init();
+    window.show();
+    QCOMPARE(window.page()->labelAppVersion->text(), QStringLiteral("1.0.0"));
+    QCOMPARE(window.page()->labelAppPublisher->text(), QStringLiteral("发行商：未知"));
+    QCOMPARE(window.page()->labelAppWebsite->text(), QStringLiteral("网址：未知"));
+    QCOMPARE(window.page()->labelAppAuthor->text(), QStringLiteral("开发者：未知"));
+    QCOMPARE(window.page()->labelAppEmail->text(), QStringLiteral("E-mail：未知"));
+    window.page()->editInstallDir->setText(temp.filePath("nothing"));
+    MessageBoxCatcher catcher;
+    window.onclickCreate();
+    QCOMPARE(catcher.seen, QStringList{QStringLiteral("提示|安装包里没有需要安装的应用软件文件")});
+    QCOMPARE(window.installState(), pending);
+}
+
+void TestVellocWindow::pageShowsManifestAsPlainText()
+{
+    TAppPackInfo* manifest = DVellocGuiConfig::getInstance().getAppPackInfo();
+    manifest->base.publisher = "<b>Bold</b> Co.";
+    MainWindow window;
+    window.init();
+    window.show();
+    DPageBaseInfo* page = window.page();
+    QCOMPARE(window.windowTitle(), QStringLiteral("安装向导 - DemoTool"));
+    QCOMPARE(page->labelAppNameChs->text(), QStringLiteral("演示工具"));
+    QCOMPARE(page->labelAppVersion->text(), QStringLiteral("2.1.0"));
+    QCOMPARE(page->labelAppPublisher->text(), QStringLiteral("<b>Bold</b> Co."));
+    for (QLabel* label : {page->labelAppNameChs, page->labelAppNameEng, page->labelAppVersion, page->labelAppPublisher,
+                          page->labelAppWebsite, page->labelAppAuthor, page->labelAppEmail})
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(page->editInstallDir->text(), QStringLiteral("/opt/demo"));
+    QVERIFY(!page->labelAppIcon->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(page->progressBarInstall->isHidden());
+    QCOMPARE(window.createButton()->text(), QStringLiteral("安装"));
+}
+
+void TestVellocWindow::folderRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    const bool root = geteuid() == 0;
+    QTest::newRow("missing folders under a writable one") << temp.filePath("w/a/b/c") << true;
+    QTest::newRow("read-only parent") << temp.filePath("ro/demo") << root;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("relative without slash") << QStringLiteral("velloc-no-such-folder") << false;
+    QTest::newRow("missing folder under /") << QStringLiteral("/velloc-no-such-folder") << false;
+}
+
+void TestVellocWindow::folderRule()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QDir().mkpath(temp.filePath("ro"));
+    QFile::setPermissions(temp.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(text);
+    window.page()->updateCreateState();
+    QCOMPARE(window.createButton()->isEnabled(), enabled);
+    const bool rootRowShown = !enabled && geteuid() != 0;
+    QCOMPARE(!window.page()->btnChange2Root->isHidden(), rootRowShown);
+    QCOMPARE(!window.page()->labelChange2RootTip01->isHidden(), rootRowShown);
+}
+
+void TestVellocWindow::chosenFolder()
+{
+    MainWindow window;
+    window.init();
+    const QString chosen = temp.filePath("chosen/");
+    QDir().mkpath(chosen);
+    window.page()->applyChosenFolder(chosen);
+    const QString canonical = QFileInfo(chosen).canonicalFilePath();
+    QCOMPARE(window.page()->editInstallDir->text(), canonical + "/demo");
+    QCOMPARE(window.page()->cacheLastOpenDir, canonical);
+    window.page()->applyChosenFolder(temp.filePath("not-there"));
+    QCOMPARE(window.page()->editInstallDir->text(), canonical + "/demo");
+}
+
+void TestVellocWindow::installButtonRefuses_data()
+{
+    QTest::addColumn<QString>("dirName");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("folder name with slash") << "../../etc" << temp.filePath("t1")
+                                            << "错误|安装包的描述文件无效：install.dir 不是一个普通的文件名";
+    QTest::newRow("newline in folder") << "demo" << temp.filePath("a\nb") << "错误|“安装位置”不能包含换行符等控制字符";
+    QTest::newRow("folder cannot be made")
+        << "demo" << "/proc/velloc-none/x"
+        << "错误|无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]";
+}
+
+void TestVellocWindow::installButtonRefuses()
+{
+    QFETCH(QString, dirName);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    DVellocGuiConfig::getInstance().getAppPackInfo()->install.dir = dirName.toStdString();
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(text);
+    MessageBoxCatcher catcher;
+    window.onclickCreate();
+    QCOMPARE(catcher.seen, QStringList{message});
+    QCOMPARE(window.installState(), pending);
+    QVERIFY(window.page()->editInstallDir->isEnabled());
+}
+
+void TestVellocWindow::desktopEntry_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QString>("mainExePath");
+    QTest::addColumn<bool>("entryExisted");
+    QTest::addColumn<QString>("execLine");
+    QTest::addColumn<QString>("nameLine");
+    QTest::newRow("plain folder") << "Tool" << "/home/dev/app/bin/tool" << false
+                                  << "Exec=\"{dir}//bin/tool\" %U" << "Name=Tool";
+    QTest::newRow("no main executable") << "Tool" << "" << false << "Exec={dir}//usr/bin/tool --opt %U" << "Name=Tool";
+    QTest::newRow("awkward folder") << "a b $x \"q\" 100% back\\slash `c`" << "/home/dev/app/bin/tool" << false
+                                    << "Exec={quoted} %U" << "Name=Tool";
+    QTest::newRow("entry moved to a new name") << "Tool" << "/home/dev/app/bin/tool" << true
+                                               << "Exec=\"{dir}//bin/tool\" %U" << "Name=Tool({dir})";
+}
+
+void TestVellocWindow::desktopEntry()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QString, mainExePath);
+    QFETCH(bool, entryExisted);
+    QFETCH(QString, execLine);
+    QFETCH(QString, nameLine);
+    QTemporaryDir work;
+    const QString installDir = work.filePath(folderName);
+    const QString entries = work.filePath("applications");
+    QDir().mkpath(entries);
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    config.getAppPackInfo()->files.mainExePath = mainExePath.toStdString();
+    config.setTargetInstallDir(installDir);
+    const QString entry = entries + "/tool.desktop";
+    if (entryExisted)
+        VellocFixture::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Old\nExec=old\n");
+
+    MainWindow window;
+    QVERIFY(window.copyDesktopFile(config.getSrcAppDesktopDir(), entry));
+    const QString written = config.getTargetDesktopFilePath();
+    if (entryExisted) {
+        QCOMPARE(readFile(entry), QByteArray("[Desktop Entry]\nType=Application\nName=Old\nExec=old\n"));
+        QVERIFY2(QFileInfo(written).fileName().contains(QRegularExpression("^tool-\\d{8}-\\d{6}\\.desktop$")),
+                 qPrintable(written));
+    } else {
+        QCOMPARE(written, entry);
+    }
+    const QStringList lines = QString::fromUtf8(readFile(written)).split('\n');
+    QCOMPARE(lines.last(), QString());
+    QCOMPARE(lines[2], nameLine.replace("{dir}", installDir));
+    QCOMPARE(lines[3], entryExisted ? QStringLiteral("Name[zh_CN]=工具(%1)").arg(installDir)
+                                    : QStringLiteral("Name[zh_CN]=工具"));
+    QCOMPARE(lines[4], QString());
+    const QString quoted = DInstallRules::quoteExecArgument(installDir + "//bin/tool");
+    QCOMPARE(lines[5], execLine.replace("{dir}", installDir).replace("{quoted}", quoted));
+    const QString problem = VellocFixture::validateDesktopEntry(written);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestVellocWindow::desktopEntryKeptWhenFolderExisted()
+{
+    QTemporaryDir work;
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    config.setTargetInstallDir(work.filePath("Tool"));
+    config.setFlagOfOverrideTargetDir(true);
+    const QString entry = work.filePath("tool.desktop");
+    VellocFixture::writeFile(entry, "old");
+    MainWindow window;
+    QVERIFY(window.copyDesktopFile(config.getSrcAppDesktopDir(), entry));
+    QCOMPARE(readFile(entry), QByteArray("old"));
+    QCOMPARE(config.getTargetDesktopFilePath(), QString());
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{"tool.desktop"});
+}
+
+void TestVellocWindow::desktopEntryNeverFollowsALink()
+{
+    QTemporaryDir work;
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    config.setTargetInstallDir(work.filePath("Tool"));
+    const QString entry = work.filePath("tool.desktop");
+    // A dangling link where the entry goes: writing through it would create
+    // the file it names.
+    QVERIFY(QFile::link(work.filePath("victim"), entry));
+    MainWindow window;
+    QVERIFY(window.copyDesktopFile(config.getSrcAppDesktopDir(), entry));
+    QVERIFY(!QFileInfo::exists(work.filePath("victim")));
+    QVERIFY(config.getTargetDesktopFilePath() != entry);
+    QVERIFY(QFileInfo(config.getTargetDesktopFilePath()).isFile());
+}
+
+void TestVellocWindow::payloadCopy()
+{
+    QTemporaryDir work;
+    const QString target = work.filePath("new");
+    QVERIFY(QDir().mkpath(target));
+    MainWindow window;
+    std::atomic<int> counter{0};
+    window.beginInstallState();
+    QVERIFY(window.copyDirectory(appDir + "/soft/app", target, true, counter));
+    QCOMPARE(counter.load(), VellocFixture::payloadCount);
+    const QStringList expected{"bin",       "bin/tool",      "ext",          "lib",
+                               "lib/libdemo.so", "lib/libdemo.so.1", "readme.txt", "share",
+                               "share/doc", "share/doc/a.txt", "share/doc/loop"};
+    QCOMPARE(VellocFixture::listTree(target), expected);
+    // Links that lead out of the payload or back into it stay links.
+    QVERIFY(QFileInfo(target + "/ext").isSymLink());
+    QCOMPARE(QFileInfo(target + "/share/doc/loop").symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    QVERIFY(!QFileInfo(target + "/lib/libdemo.so").isSymLink());
+    QCOMPARE(QFileInfo(target + "/lib/libdemo.so").size(), 5000);
+    QVERIFY(QFileInfo(target + "/bin/tool").isExecutable());
+    QCOMPARE(QFileInfo(target + "/readme.txt").permissions(), QFileInfo(appDir + "/soft/app/readme.txt").permissions());
+}
+
+void TestVellocWindow::installAndUninstall()
+{
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    QTemporaryDir work;
+    const QString target = work.filePath("inst dir/Demo $x");
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(target);
+    window.onclickCreate();
+    QCOMPARE(window.createButton()->text(), QStringLiteral("正在安装：1%"));
+    QVERIFY(!window.page()->editInstallDir->isEnabled());
+    QVERIFY(window.page()->btnSelInstallDir->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(window.createButton()->text(), QStringLiteral("安装完成"), 20000);
+    QCOMPARE(window.installState(), installed);
+    QCOMPARE(window.copiedCount(), VellocFixture::payloadCount);
+    QCOMPARE(window.cancelButton()->text(), QStringLiteral("关闭"));
+    QCOMPARE(window.page()->progressBarInstall->value(), 100);
+    QCOMPARE(window.page()->labelProgressBarInstall->text(), QStringLiteral("安装完成"));
+    QVERIFY(!window.createButton()->isEnabled());
+
+    const QString script = target + "/uninstall.sh";
+    QVERIFY(QFileInfo(script).permissions() & QFile::ExeOwner);
+    QProcess syntax;
+    syntax.start(QStringLiteral("sh"), {QStringLiteral("-n"), script});
+    QVERIFY(syntax.waitForFinished(10000));
+    QCOMPARE(syntax.exitCode(), 0);
+    const QString entry = DVellocGuiConfig::getInstance().getTargetDesktopFilePath();
+    if (geteuid() != 0) {
+        QCOMPARE(entry, temp.filePath("home/.local/share/applications/tool.desktop"));
+        QVERIFY(QFileInfo(entry).isFile());
+    }
+
+    const QStringList installedTree = VellocFixture::listTree(target);
+    QCOMPARE(runScript(script, "n\n"), 0);
+    QCOMPARE(VellocFixture::listTree(target), installedTree);
+    QCOMPARE(runScript(script, "y\n"), 0);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFileInfo(work.filePath("inst dir")).isDir());
+    if (geteuid() != 0)
+        QVERIFY(!QFileInfo::exists(entry));
+
+    // One installation per window.
+    window.onclickCreate();
+    QCOMPARE(window.installState(), installed);
+}
+
+void TestVellocWindow::uninstallKeepsWhatWasThere()
+{
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    QTemporaryDir work;
+    const QString target = work.filePath("shared");
+    VellocFixture::writeFile(target + "/neighbour.txt", "mine");
+    VellocFixture::writeFile(target + "/readme.txt", "old");
+    VellocFixture::writeFile(target + "/share/own.txt", "mine too");
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(target);
+    window.onclickCreate();
+    QTRY_COMPARE_WITH_TIMEOUT(window.installState(), installed, 20000);
+    QCOMPARE(readFile(target + "/readme.txt"), QByteArray("read me\n"));
+    QCOMPARE(readFile(target + "/neighbour.txt"), QByteArray("mine"));
+
+    QCOMPARE(runScript(target + "/uninstall.sh", "Y\n"), 0);
+    QCOMPARE(VellocFixture::listTree(target), (QStringList{"neighbour.txt", "share", "share/own.txt"}));
+}
+
+void TestVellocWindow::stopDuringInstall_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("cancel button") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+void TestVellocWindow::stopDuringInstall()
+{
+    QFETCH(bool, byClosing);
+    const int total = useBigAppDir();
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    QTemporaryDir work;
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(work.filePath("big"));
+    window.onclickCreate();
+    QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
+    if (byClosing) {
+        // The close waits for the worker, which stops at its next file.
+        window.close();
+        QCOMPARE(window.installState(), cancel);
+        const int stopped = window.copiedCount();
+        QTest::qWait(50);
+        QCOMPARE(window.copiedCount(), stopped);
+        QVERIFY(stopped < total);
+        return;
+    }
+    window.onclickCancel();
+    QCOMPARE(window.installState(), cancel);
+    QTRY_COMPARE_WITH_TIMEOUT(window.createButton()->text(), QStringLiteral("取消安装"), 5000);
+    QCOMPARE(window.cancelButton()->text(), QStringLiteral("关闭"));
+    QVERIFY(window.copiedCount() < total);
+    QCOMPARE(window.page()->labelProgressBarInstall->text(), QStringLiteral("取消安装"));
+    QVERIFY(!QFileInfo::exists(work.filePath("big/uninstall.sh")));
+    window.onclickCancel();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.installState(), cancel);
+}
+
+void TestVellocWindow::rootSwitchRefused()
+{
+    QTemporaryDir stubs;
+    const QString log = stubs.filePath("pkexec.log");
+    VellocFixture::writeFile(stubs.filePath("pkexec"),
+                             QStringLiteral("#!/bin/sh\nset -eu\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                                            "echo end >> '%1'\nsleep 0.3\nexit 1\n")
+                                 .arg(log)
+                                 .toUtf8());
+    QFile::setPermissions(stubs.filePath("pkexec"), QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(stubs.path()) + ":" + savedPath);
+    qputenv("DISPLAY", ":77");
+    qunsetenv("XAUTHORITY");
+
+    MainWindow window;
+    window.init();
+    window.show();
+    window.showMinimized();
+    window.page()->onclickChange2Root();
+    const int child = DRootSwitch::pendingPid();
+    QVERIFY(child > 0);
+    window.page()->onclickChange2Root();
+    QCOMPARE(DRootSwitch::pendingPid(), child);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    qputenv("PATH", savedPath);
+
+    QVERIFY(!window.isMinimized());
+    const QStringList expected{"env",
+                               "DISPLAY=:77",
+                               "XAUTHORITY=",
+                               QStringLiteral("SUDO_USERID=%1").arg(geteuid()),
+                               "SUDO_USERNAME=" + DVellocUtil::getCurrentUser(),
+                               QStringLiteral("FORKPID=%1").arg(QCoreApplication::applicationPid()),
+                               appDir + "/my app.installer",
+                               "end"};
+    QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts), expected);
+    // The child was reaped by the switch, and only that child.
+    QCOMPARE(waitpid(child, nullptr, WNOHANG), -1);
+}
+
+QTEST_MAIN(TestVellocWindow)
+#include "TestVellocWindow.moc"

@@ -1,0 +1,221 @@
+// Helper that the velloc tests start as a separate process: as another user
+// (setpriv), inside a mount namespace, or as the instance that a root switch
+// relaunches.
+
+#include "DInstallRules.h"
+#include "DPageBaseInfo.h"
+#include "DVellocGuiConfig.h"
+#include "DVellocUtil.h"
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    if (!file)
+        return;
+    fputs(text.c_str(), file);
+    fclose(file);
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        if (text.rfind("FORKPID=", 0) != 0 && text.rfind("PKEXEC_UID=", 0) != 0)
+            environment.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, arguments[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// child RESULTDIR: end the fork parent as velloc-gui does at start-up.
+int runChild(const std::string& resultDir)
+{
+    const pid_t signalled = DVellocUtil::endForkParent();
+    const bool left = getenv("FORKPID") != nullptr;
+    writeFile(resultDir + "/child.txt", std::to_string(signalled) + (left ? " env-left" : " env-gone"));
+    return 0;
+}
+
+// fork-parent RESULTDIR TARGET UIDMODE [VALUE]: starts a child that is told
+// to end TARGET, then reports whether this process and a sibling survived.
+int runForkParent(const char* self, const std::string& resultDir, const std::string& target,
+                  const std::string& uidMode, const std::string& value)
+{
+    std::vector<std::string> environment;
+    if (uidMode == "self")
+        environment.push_back("PKEXEC_UID=" + std::to_string(getuid()));
+    else if (uidMode == "other")
+        environment.push_back("PKEXEC_UID=" + std::to_string(getuid() + 1));
+    else if (uidMode == "garbage")
+        environment.push_back("PKEXEC_UID=abc");
+
+    pid_t sibling = -1;
+    std::vector<std::string> childCommand{self, "child", resultDir};
+    if (target == "parent") {
+        environment.push_back("FORKPID=" + std::to_string(getpid()));
+    } else if (target == "grandparent") {
+        environment.push_back("FORKPID=" + std::to_string(getpid()));
+        childCommand = {self, "middle", resultDir};
+    } else if (target == "sibling") {
+        sibling = spawn({self, "sleep"}, {});
+        environment.push_back("FORKPID=" + std::to_string(sibling));
+    } else if (target == "shell") {
+        childCommand = {"/bin/sh", "-c", "FORKPID=$$ \"$0\" child \"$1\"; exit 0", self, resultDir};
+    } else {
+        environment.push_back("FORKPID=" + value);
+    }
+    const pid_t child = spawn(childCommand, environment);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    std::string report = "survived";
+    if (sibling > 0) {
+        report += kill(sibling, 0) == 0 ? " sibling-alive" : " sibling-gone";
+        kill(sibling, SIGTERM);
+        waitpid(sibling, &status, 0);
+    }
+    writeFile(resultDir + "/parent.txt", report);
+    return 0;
+}
+
+// middle RESULTDIR: one more generation between the fork parent and the child.
+int runMiddle(const char* self, const std::string& resultDir)
+{
+    // spawn() drops FORKPID and PKEXEC_UID; hand them on unchanged.
+    std::vector<std::string> environment;
+    for (const char* name : {"FORKPID", "PKEXEC_UID"}) {
+        if (const char* value = getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    const pid_t child = spawn({self, "child", resultDir}, environment);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return 0;
+}
+
+// Closes every message box as soon as it opens and prints its text.
+void closeMessageBoxes(QApplication& app)
+{
+    auto* timer = new QTimer(&app);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            printf("message: %s\n", box->text().toUtf8().constData());
+            fflush(stdout);
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer->start(20);
+}
+
+// install TARGET: runs the window's install button on TARGET and waits for
+// the worker's end. Exit 0 when installed.
+int runInstall(int argc, char** argv, const QString& target)
+{
+    DVellocGuiConfig::getInstance().init();
+    QApplication app(argc, argv);
+    closeMessageBoxes(app);
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(target);
+    window.onclickCreate();
+    QElapsedTimer clock;
+    clock.start();
+    while (window.installState() == installing && clock.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.timerProcRefresh();
+    printf("state: %d\ncounter: %d\nentry: %s\nbutton: %s\n", static_cast<int>(window.installState()),
+           window.copiedCount(), DVellocGuiConfig::getInstance().getTargetDesktopFilePath().toUtf8().constData(),
+           window.createButton()->text().toUtf8().constData());
+    fflush(stdout);
+    return window.installState() == installed ? 0 : 1;
+}
+
+// root-switch: presses the root button at once. Started again by a stub
+// pkexec, with FORKPID set, it ends its fork parent and records that in the
+// file named by VELLOC_PROBE_MARK.
+int runRelaunched(const std::string& markFile)
+{
+    const pid_t signalled = DVellocUtil::endForkParent();
+    writeFile(markFile, "relaunched " + std::to_string(signalled));
+    return 0;
+}
+
+int runRootSwitch(int argc, char** argv)
+{
+    DVellocGuiConfig::getInstance().init();
+    QApplication app(argc, argv);
+    MainWindow window;
+    window.init();
+    window.show();
+    QTimer::singleShot(0, window.page(), &DPageBaseInfo::onclickChange2Root);
+    QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(3); });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (getenv("VELLOC_PROBE_MARK") && getenv("FORKPID"))
+        return runRelaunched(getenv("VELLOC_PROBE_MARK"));
+    if (mode == "child" && argc > 2)
+        return runChild(argv[2]);
+    if (mode == "middle" && argc > 2)
+        return runMiddle(argv[0], argv[2]);
+    if (mode == "sleep") {
+        sleep(20);
+        return 0;
+    }
+    if (mode == "fork-parent" && argc > 4)
+        return runForkParent(argv[0], argv[2], argv[3], argv[4], argc > 5 ? argv[5] : "");
+    if (mode == "writable" && argc > 2) {
+        printf("%d\n", DInstallRules::isInstallDirUsable(QString::fromLocal8Bit(argv[2])) ? 1 : 0);
+        return 0;
+    }
+    if (mode == "whoami") {
+        printf("[%s]\n", DVellocUtil::getCurrentUser().toUtf8().constData());
+        return 0;
+    }
+    if (mode == "install" && argc > 2)
+        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (mode == "root-switch")
+        return runRootSwitch(argc, argv);
+    fprintf(stderr, "velloc_probe: unknown mode\n");
+    return 2;
+}
