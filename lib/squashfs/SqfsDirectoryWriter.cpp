@@ -9,8 +9,10 @@ namespace {
 constexpr uint32_t kHeaderSize = 12;
 constexpr uint32_t kEntryFixedSize = 8;
 
-bool fitsUnder(const DirHeader& header, uint64_t headerPosition, uint32_t entriesInHeader,
-               const SqfsDirectoryItem& item, uint64_t entryPosition)
+// An entry stays under the current header while the header's group, counted
+// from the last indexed header, stays within one metadata block's worth.
+bool fitsUnder(const DirHeader& header, uint64_t anchorPosition, uint32_t entriesInHeader,
+               const SqfsDirectoryItem& item, uint64_t entryEnd)
 {
     if (entriesInHeader >= kDirEntriesPerHeader)
         return false;
@@ -19,7 +21,7 @@ bool fitsUnder(const DirHeader& header, uint64_t headerPosition, uint32_t entrie
     const int64_t delta = static_cast<int64_t>(item.inodeNumber) - static_cast<int64_t>(header.inodeNumber);
     if (delta < -32768 || delta > 32767)
         return false;
-    return entryPosition / kMetadataSize == headerPosition / kMetadataSize;
+    return entryEnd - anchorPosition <= kMetadataSize;
 }
 
 } // namespace
@@ -33,7 +35,7 @@ bool SqfsDirectoryWriter::write(const std::vector<SqfsDirectoryItem>& items, Sqf
     listing.blockOffset = refOffset(listingRef);
 
     size_t at = 0;
-    uint64_t lastIndexedBlock = listingStart / kMetadataSize;
+    uint64_t anchor = listingStart;
     std::vector<uint8_t> bytes;
     while (at < items.size()) {
         // Gather the entries of one header, then write header and entries.
@@ -41,15 +43,14 @@ bool SqfsDirectoryWriter::write(const std::vector<SqfsDirectoryItem>& items, Sqf
         DirHeader header;
         header.start = static_cast<uint32_t>(refBlock(items[at].inodeRef));
         header.inodeNumber = items[at].inodeNumber;
+        const bool indexed = headerPosition + kHeaderSize + kEntryFixedSize + items[at].name.size() - anchor > kMetadataSize;
+        if (indexed)
+            anchor = headerPosition;
         uint64_t position = headerPosition + kHeaderSize;
         size_t end = at;
-        while (end < items.size() && fitsUnder(header, headerPosition, static_cast<uint32_t>(end - at), items[end], position)) {
-            position += kEntryFixedSize + items[end].name.size();
-            ++end;
-        }
-        if (end == at) {
-            // A header alone at the very end of a block: its first entry
-            // starts in the next block, which is fine for one entry.
+        while (end < items.size()
+               && fitsUnder(header, anchor, static_cast<uint32_t>(end - at), items[end],
+                            position + kEntryFixedSize + items[end].name.size())) {
             position += kEntryFixedSize + items[end].name.size();
             ++end;
         }
@@ -66,14 +67,12 @@ bool SqfsDirectoryWriter::write(const std::vector<SqfsDirectoryItem>& items, Sqf
         }
         if (!m_table.append(bytes))
             return false;
-        const uint64_t headerBlock = headerPosition / kMetadataSize;
-        if (headerBlock != lastIndexedBlock) {
+        if (indexed) {
             DirIndexEntry indexEntry;
             indexEntry.index = static_cast<uint32_t>(headerPosition - listingStart);
             indexEntry.start = m_table.blockStartOf(headerPosition);
             indexEntry.name = items[at].name;
             listing.index.push_back(std::move(indexEntry));
-            lastIndexedBlock = headerBlock;
         }
         at = end;
     }

@@ -116,7 +116,12 @@ private:
         const mode_t mode = node.info.st_mode;
         if (S_ISREG(mode)) {
             static const SqfsFileLayout empty;
-            const SqfsFileLayout& layout = node.dataSlot >= 0 ? m_layouts[static_cast<size_t>(node.dataSlot)] : empty;
+            SqfsFileLayout layout = node.dataSlot >= 0 ? m_layouts[static_cast<size_t>(node.dataSlot)] : empty;
+            // Zero blocks are always stored sparse, but only a source file
+            // with holes is recorded as sparse, as mksquashfs records it.
+            const bool hasHoles = static_cast<int64_t>(node.info.st_blocks) * 512 < static_cast<int64_t>(node.info.st_size);
+            if (!hasHoles)
+                layout.sparseBytes = 0;
             node.inodeRef = m_inodes.addFile(head, layout, static_cast<uint64_t>(node.info.st_size), node.linkCount);
         } else if (S_ISLNK(mode)) {
             node.inodeRef = m_inodes.addSymlink(head, node.symlinkTarget, node.linkCount);

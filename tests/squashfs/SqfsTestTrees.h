@@ -1,0 +1,39 @@
+#pragma once
+
+// Source trees and peer-tool helpers shared by the squashfs builder tests.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace SqfsTestTrees {
+
+// Every tree kind the image tests pack.
+QStringList kinds();
+// Creates tree kind inside the existing, empty folder root. False with a
+// message in error when the kind needs something this machine cannot give.
+bool make(const QString& kind, const QString& root, QString& error);
+
+QByteArray randomBytes(int size, uint32_t seed);
+// Cheap, compressible but not trivial bytes.
+QByteArray textBytes(int size, uint32_t seed);
+bool writeFile(const QString& path, const QByteArray& data);
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs program with arguments (no shell), extra environment entries NAME=value.
+ToolResult run(const QString& program, const QStringList& arguments, const QStringList& environment = {},
+               int timeoutMs = 120000);
+bool haveTool(const QString& program);
+
+// Packs source with our adapter; result of sqfsConvertDirToSquashFile.
+int pack(const QString& source, const QString& destination, const QByteArray& runtime = {});
+
+int threadCount();
+
+} // namespace SqfsTestTrees
