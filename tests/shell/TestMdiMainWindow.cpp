@@ -53,6 +53,14 @@ class TestMdiMainWindow : public QObject
 private slots:
     void initTestCase() { initCorvaneResources(); }
 
+    void windowIconLoads()
+    {
+        // The .ico needs Qt's image-format plugin as well as the resource itself.
+        const QImage icon(QStringLiteral(":/corvane-gui/images/rainbow.ico"));
+        QVERIFY(!icon.isNull());
+        QVERIFY(icon.width() >= 32);
+    }
+
     void buttonBarInLayoutOrder()
     {
         MdiMainWindow window(nullptr);
