@@ -1,0 +1,403 @@
+#include "DMkSquashfsPackDlg.h"
+
+#include "DClearLibraryPath.h"
+#include "squashfs_wrapper.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+const QString DMkSquashfsPackDlg::TargetFileSuffixSquashfs = QStringLiteral(".squashfs");
+
+namespace {
+
+QString joinPath(const QString& folder, const QString& name)
+{
+    return QStringLiteral("%1/%2").arg(folder, name);
+}
+
+void showErrorBox(QWidget* parent, const QString& text)
+{
+    QMessageBox::information(parent, QStringLiteral("错误"), text, QMessageBox::Ok);
+}
+
+} // namespace
+
+DMkSquashfsPackDlg::DMkSquashfsPackDlg(QWidget* parent)
+    : DBizDialog(parent)
+{
+}
+
+DMkSquashfsPackDlg::~DMkSquashfsPackDlg()
+{
+    stopHandleAndWait();
+}
+
+QString DMkSquashfsPackDlg::proposedTargetForSource(const QString& srcDir)
+{
+    const QFileInfo info(QDir::cleanPath(srcDir));
+    const QString name = QStringLiteral("%1%2").arg(info.baseName(), TargetFileSuffixSquashfs);
+    return joinPath(info.dir().canonicalPath(), name);
+}
+
+QString DMkSquashfsPackDlg::targetNameForSource(const QString& srcText)
+{
+    if (!srcText.isEmpty()) {
+        const QFileInfo info(QDir::cleanPath(srcText));
+        if (info.isDir())
+            return QStringLiteral("%1%2").arg(info.baseName(), TargetFileSuffixSquashfs);
+    }
+    return QStringLiteral("a%2").arg(TargetFileSuffixSquashfs);
+}
+
+QString DMkSquashfsPackDlg::resolveTargetPath(const QString& targetText)
+{
+    const int separator = targetText.lastIndexOf(QLatin1Char('/'));
+    if (separator < 0)
+        return QString();
+    const QString folder = targetText.left(separator);
+    const QString name = targetText.mid(separator + 1);
+    // An empty name would make the folder itself the destination.
+    if (folder.isEmpty() || name.isEmpty())
+        return QString();
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.isDir())
+        return QString();
+    return joinPath(folderInfo.canonicalFilePath(), name);
+}
+
+QString DMkSquashfsPackDlg::folderToOpen(const QString& targetText)
+{
+    QString path = targetText;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (path.isEmpty())
+            return QString();
+        const QFileInfo info(path);
+        if (info.isDir())
+            return info.canonicalFilePath();
+        if (info.exists())
+            return info.dir().canonicalPath();
+        const int separator = path.lastIndexOf(QLatin1Char('/'));
+        if (separator < 0)
+            return QString();
+        path = path.left(separator);
+    }
+    return QString();
+}
+
+QString DMkSquashfsPackDlg::buildFailureReason(const QString& srcDir, const QString& targetPath)
+{
+    if (srcDir.isEmpty())
+        return QStringLiteral("没有选择源文件夹。");
+    const QFileInfo src(srcDir);
+    if (!src.exists())
+        return QStringLiteral("源文件夹%1不存在。").arg(srcDir);
+    if (!src.isDir())
+        return QStringLiteral("%1不是文件夹。").arg(srcDir);
+    if (!src.isReadable() || !src.isExecutable())
+        return QStringLiteral("源文件夹%1无法读取。").arg(srcDir);
+    const QFileInfo target(targetPath);
+    if (target.isDir())
+        return QStringLiteral("%1是一个文件夹，不能用作结果文件。").arg(targetPath);
+    const QFileInfo targetFolder(target.path());
+    if (!targetFolder.isDir())
+        return QStringLiteral("保存目录%1不存在。").arg(target.path());
+    if (!targetFolder.isWritable())
+        return QStringLiteral("保存目录%1不可写。").arg(target.path());
+    return QStringLiteral("源文件夹中可能有无法读取的文件，详细原因请查看标准错误输出。");
+}
+
+void DMkSquashfsPackDlg::init()
+{
+    initWidgets();
+    initConnect();
+    initBiz();
+}
+
+void DMkSquashfsPackDlg::initWidgets()
+{
+    setWindowTitle(QStringLiteral("制作Squashfs文件(ghost)"));
+    setMinimumSize(800, 320);
+
+    editSrcDir = new QLineEdit(this);
+    editSrcDir->setObjectName(QStringLiteral("editSrcDir"));
+    btnSelSrcDir = new QPushButton(QStringLiteral("1、选择..."), this);
+    btnSelSrcDir->setObjectName(QStringLiteral("btnSelSrcDir"));
+    editTargetFile = new QLineEdit(this);
+    editTargetFile->setObjectName(QStringLiteral("editTargetFile"));
+    btnSelTarget = new QPushButton(QStringLiteral("2、选择..."), this);
+    btnSelTarget->setObjectName(QStringLiteral("btnSelTarget"));
+    progressBarHandle = new QProgressBar(this);
+    progressBarHandle->setObjectName(QStringLiteral("progressBarHandle"));
+    progressBarHandle->setRange(0, 100);
+    progressBarHandle->setTextVisible(true);
+    btnHandle = new QPushButton(QStringLiteral("3、压缩"), this);
+    btnHandle->setObjectName(QStringLiteral("btnHandle"));
+    btnCancel = new QPushButton(QStringLiteral("4、取消(停止生成文件)"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+
+    auto* menu = new QMenu(btnSelTarget);
+    QAction* actionSelDir = menu->addAction(QStringLiteral("选择保存目录..."));
+    menu->addSeparator();
+    QAction* actionOpenDir = menu->addAction(QStringLiteral("打开保存目录"));
+    connect(actionSelDir, &QAction::triggered, this, &DMkSquashfsPackDlg::onclickSelTargetDir);
+    connect(actionOpenDir, &QAction::triggered, this, &DMkSquashfsPackDlg::onclickOpenOutputDir);
+    btnSelTarget->setMenu(menu);
+
+    auto* rowSrc = new QHBoxLayout;
+    rowSrc->addWidget(new QLabel(QStringLiteral("源文件夹"), this));
+    rowSrc->addWidget(editSrcDir, 1);
+    rowSrc->addWidget(btnSelSrcDir);
+
+    auto* rowTarget = new QHBoxLayout;
+    rowTarget->addWidget(new QLabel(QStringLiteral("结果文件"), this));
+    rowTarget->addWidget(editTargetFile, 1);
+    rowTarget->addWidget(btnSelTarget);
+
+    auto* rowProgress = new QHBoxLayout;
+    rowProgress->addWidget(new QLabel(QStringLiteral("压缩进度"), this));
+    rowProgress->addWidget(progressBarHandle, 1);
+
+    auto* rowButtons = new QHBoxLayout;
+    rowButtons->addStretch();
+    rowButtons->addWidget(btnHandle);
+    rowButtons->addSpacing(40);
+    rowButtons->addWidget(btnCancel);
+    rowButtons->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(rowSrc);
+    layout->addSpacing(20);
+    layout->addLayout(rowTarget);
+    layout->addLayout(rowProgress);
+    layout->addSpacing(20);
+    layout->addLayout(rowButtons);
+    layout->addSpacing(30);
+}
+
+void DMkSquashfsPackDlg::initConnect()
+{
+    connect(btnSelSrcDir, &QPushButton::clicked, this, &DMkSquashfsPackDlg::onclickSelFile);
+    connect(btnSelTarget, &QPushButton::clicked, this, &DMkSquashfsPackDlg::onclickSelTargetDir);
+    connect(btnHandle, &QPushButton::clicked, this, &DMkSquashfsPackDlg::onclickHandle);
+    connect(btnCancel, &QPushButton::clicked, this, &DMkSquashfsPackDlg::onclickCancel);
+    connect(&timerRefresh, &QTimer::timeout, this, &DMkSquashfsPackDlg::timerProcRefresh);
+}
+
+void DMkSquashfsPackDlg::initBiz()
+{
+}
+
+void DMkSquashfsPackDlg::applySourceFolder(const QString& chosen)
+{
+    const QFileInfo info(chosen);
+    if (!info.isDir() || !info.isReadable())
+        return;
+    editSrcDir->setText(chosen);
+    if (!editTargetFile->text().isEmpty())
+        return;
+    targetFilePath = proposedTargetForSource(chosen);
+    targetFileName = QFileInfo(targetFilePath).fileName();
+    editTargetFile->setText(targetFilePath);
+}
+
+void DMkSquashfsPackDlg::applyTargetFolder(const QString& chosen)
+{
+    const QFileInfo info(chosen);
+    if (!info.isDir() || !info.isWritable())
+        return;
+    lastTargetDir = info.canonicalFilePath();
+    targetFileName = targetNameForSource(editSrcDir->text());
+    targetFilePath = joinPath(lastTargetDir, targetFileName);
+    editTargetFile->setText(targetFilePath);
+}
+
+bool DMkSquashfsPackDlg::isHandling() const
+{
+    return flagOfHandling.load();
+}
+
+void DMkSquashfsPackDlg::reject()
+{
+    close();
+}
+
+void DMkSquashfsPackDlg::closeEvent(QCloseEvent* event)
+{
+    stopHandleAndWait();
+    // The base reject() ends exec(); calling ours again would only re-enter close().
+    DBizDialog::reject();
+    event->accept();
+}
+
+void DMkSquashfsPackDlg::onclickSelFile(bool)
+{
+    QString chosen;
+    {
+        DClearLibraryPath guard;
+        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择源文件夹"), QStringLiteral("~"),
+                                                   QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    }
+    if (chosen.isEmpty())
+        return;
+    applySourceFolder(chosen);
+}
+
+void DMkSquashfsPackDlg::onclickSelTargetDir(bool)
+{
+    if (flagOfHandling.load()) {
+        QMessageBox::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("“压缩”工作过程中，不可以选择新的保存目录的。\n"
+                                            "可以等待压缩完成后，或者取消压缩后，再选择新的保存目录"),
+                             QMessageBox::Ok);
+        return;
+    }
+    QString chosen;
+    {
+        DClearLibraryPath guard;
+        const QString start = lastTargetDir.isEmpty() ? QDir::homePath() : lastTargetDir;
+        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择保存目录"), start,
+                                                   QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    }
+    if (chosen.isEmpty())
+        return;
+    applyTargetFolder(chosen);
+}
+
+void DMkSquashfsPackDlg::onclickOpenOutputDir(bool)
+{
+    const QString folder = folderToOpen(editTargetFile->text());
+    if (folder.isEmpty())
+        return;
+    DClearLibraryPath guard;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void DMkSquashfsPackDlg::onclickHandle(bool)
+{
+    if (flagOfHandling.load())
+        return;
+    const QString resolved = resolveTargetPath(editTargetFile->text());
+    if (resolved.isEmpty())
+        return;
+    targetFilePath = resolved;
+    targetFileName = targetFilePath.mid(targetFilePath.lastIndexOf(QLatin1Char('/')) + 1);
+    editTargetFile->setText(targetFilePath);
+
+    const QFileInfo existing(targetFilePath);
+    if (existing.isSymLink() || (existing.exists() && !existing.isDir())) {
+        if (!QFile::remove(targetFilePath)) {
+            QMessageBox::warning(this, QStringLiteral("错误"),
+                                 QStringLiteral("目标文件%1已经存在，但是删除失败了。\n可以试试请手动删除")
+                                     .arg(targetFilePath),
+                                 QMessageBox::Ok);
+            return;
+        }
+    }
+
+    flagOfHandling.store(true);
+    sqfsHandle = sqfsCreateContext();
+    if (sqfsHandle == nullptr) {
+        flagOfHandling.store(false);
+        showErrorBox(this, QStringLiteral("内存不足，无法开始压缩。"));
+        return;
+    }
+
+    progressBarHandle->setValue(0);
+    srcOfHandle = editSrcDir->text().toLocal8Bit();
+    dstOfHandle = targetFilePath.toLocal8Bit();
+    resultOfHandle.store(0);
+    flagOfCancelled = false;
+    if (!startWorkerThread()) {
+        flagOfHandling.store(false);
+        sqfsDestroyContext(&sqfsHandle);
+        showErrorBox(this, QStringLiteral("无法启动压缩线程，没有生成文件%1。").arg(targetFilePath));
+        return;
+    }
+    flagOfThreadStarted = true;
+    timerRefresh.start(100);
+    editTargetFile->setReadOnly(true);
+}
+
+bool DMkSquashfsPackDlg::startWorkerThread()
+{
+    return pthread_create(&threadOfHandle, nullptr, &DMkSquashfsPackDlg::threadProcHandle, this) == 0;
+}
+
+void* DMkSquashfsPackDlg::threadProcHandle(void* arg)
+{
+    auto* dlg = static_cast<DMkSquashfsPackDlg*>(arg);
+    dlg->resultOfHandle.store(
+        sqfsConvertDirToSquashFile(dlg->sqfsHandle, dlg->srcOfHandle.constData(), dlg->dstOfHandle.constData()));
+    dlg->flagOfHandling.store(false);
+    return nullptr;
+}
+
+void DMkSquashfsPackDlg::updateProgress()
+{
+    if (sqfsHandle == nullptr)
+        return;
+    progressBarHandle->setValue(static_cast<int>(sqfsGetHandlePercentage(sqfsHandle)));
+    progressBarHandle->setFormat(QStringLiteral("%p% (%1/%2)")
+                                     .arg(sqfsHandle->progressCurrent.load())
+                                     .arg(sqfsHandle->progressTotal.load()));
+}
+
+void DMkSquashfsPackDlg::timerProcRefresh()
+{
+    const bool stillHandling = flagOfHandling.load();
+    updateProgress();
+    if (stillHandling)
+        return;
+    const bool failed = flagOfThreadStarted && resultOfHandle.load() != 0 && !flagOfCancelled;
+    finishHandle();
+    if (failed) {
+        showErrorBox(this, QStringLiteral("压缩失败，没有生成文件%1。\n%2")
+                               .arg(targetFilePath, buildFailureReason(QString::fromLocal8Bit(srcOfHandle),
+                                                                       targetFilePath)));
+    }
+}
+
+void DMkSquashfsPackDlg::onclickCancel(bool)
+{
+    if (sqfsHandle != nullptr && flagOfHandling.load())
+        flagOfCancelled = true;
+    sqfsCancelMakeSquash(sqfsHandle);
+    editTargetFile->setReadOnly(false);
+}
+
+void DMkSquashfsPackDlg::stopHandleAndWait()
+{
+    if (sqfsHandle != nullptr && flagOfHandling.load())
+        flagOfCancelled = true;
+    sqfsCancelMakeSquash(sqfsHandle);
+    if (!flagOfThreadStarted)
+        return;
+    while (flagOfHandling.load())
+        sqfsSleepMs(1);
+    finishHandle();
+}
+
+void DMkSquashfsPackDlg::finishHandle()
+{
+    if (flagOfThreadStarted) {
+        pthread_join(threadOfHandle, nullptr);
+        flagOfThreadStarted = false;
+    }
+    sqfsDestroyContext(&sqfsHandle);
+    timerRefresh.stop();
+    if (editTargetFile != nullptr)
+        editTargetFile->setReadOnly(false);
+}
