@@ -14,6 +14,7 @@
 
 #include "DHelpDlg.h"
 #include "DMdiSubWinManager.h"
+#include "DMkSquashfsPackDlg.h"
 #include "DRtCheckDepsWidget.h"
 #include "DStaticCheckDepsWidget.h"
 
@@ -209,4 +210,7 @@ void MdiMainWindow::onclickDebSetPack(bool /*bChecked*/)
 
 void MdiMainWindow::onclickSquashfsPack(bool /*bChecked*/)
 {
+    DMkSquashfsPackDlg dlg(this);
+    dlg.init();
+    dlg.exec();
 }
