@@ -26,8 +26,9 @@ namespace {
 
 const char kSourceName[] = "DElfUtil.cpp";
 const char kMissingMarker[] = "(未找到)";
+const std::size_t kScratchKeepLimit = 8 * 1024 * 1024;
 
-DByteView viewOf(const Filedata* filedata, const std::vector<unsigned char>& bytes)
+DByteView viewOf(const Filedata* filedata, const TElfDataBlock& bytes)
 {
     return DByteView(bytes.data(), bytes.size(), filedata->bigEndian);
 }
@@ -52,7 +53,7 @@ std::string sectionName(const Filedata* filedata, const SectionHeader& section)
 // Common body of the 32-bit and 64-bit section-header loaders.
 bool loadSectionHeaders(Filedata* filedata, bool probe,
                         bool (*getData)(Filedata*, std::uint64_t, std::uint64_t, std::uint64_t,
-                                        const char*, std::vector<unsigned char>&))
+                                        const char*, TElfDataBlock&))
 {
     const FileHeader& header = filedata->file_header;
     const int cls = filedata->classIndex();
@@ -68,7 +69,7 @@ bool loadSectionHeaders(Filedata* filedata, bool probe,
     if (header.e_shentsize > size && !probe)
         std::printf("The e_shentsize field in the ELF header is larger than the size of an ELF section header\n");
 
-    std::vector<unsigned char> raw;
+    TElfDataBlock raw;
     if (!getData(filedata, header.e_shoff, size, count, probe ? nullptr : "section headers", raw))
         return false;
     const DByteView view = viewOf(filedata, raw);
@@ -109,7 +110,7 @@ bool loadSectionHeaders(Filedata* filedata, bool probe,
 
 bool loadProgramHeaders(Filedata* filedata,
                         bool (*getData)(Filedata*, std::uint64_t, std::uint64_t, std::uint64_t,
-                                        const char*, std::vector<unsigned char>&))
+                                        const char*, TElfDataBlock&))
 {
     const FileHeader& header = filedata->file_header;
     const int cls = filedata->classIndex();
@@ -129,7 +130,7 @@ bool loadProgramHeaders(Filedata* filedata,
         return false;
     }
 
-    std::vector<unsigned char> raw;
+    TElfDataBlock raw;
     if (!getData(filedata, header.e_phoff, size, count, "program headers", raw))
         return false;
     const DByteView view = viewOf(filedata, raw);
@@ -160,7 +161,7 @@ bool loadProgramHeaders(Filedata* filedata,
 
 bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
                  bool (*getData)(Filedata*, std::uint64_t, std::uint64_t, std::uint64_t,
-                                 const char*, std::vector<unsigned char>&))
+                                 const char*, TElfDataBlock&))
 {
     const SectionHeader& section = filedata->section_headers[sectionIndex];
     const std::string name = sectionName(filedata, section);
@@ -182,8 +183,13 @@ bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
                      section.sh_size, name.c_str(), section.sh_entsize);
         return false;
     }
-    std::vector<unsigned char> symbols;
-    if (!getData(filedata, section.sh_offset, section.sh_size, 1, "symbols", symbols))
+    // Only whether the table can be read matters; the bytes go to a buffer
+    // that is reused, so large tables cost no fresh allocation per file.
+    thread_local TElfDataBlock scratch;
+    const bool readable = getData(filedata, section.sh_offset, section.sh_size, 1, "symbols", scratch);
+    if (scratch.capacity() > kScratchKeepLimit)
+        TElfDataBlock().swap(scratch);
+    if (!readable)
         return false;
 
     bool indexSeen = false;
@@ -194,7 +200,7 @@ bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
         if (indexSeen)
             std::fprintf(stderr, "Multiple symbol table index sections associated with the same symbol section\n");
         indexSeen = true;
-        std::vector<unsigned char> indices;
+        TElfDataBlock indices;
         if (!getData(filedata, index.sh_offset, index.sh_size, 1, "symbol table section indices", indices))
             return false;
         if (index.sh_size / 4 < number) {
@@ -208,10 +214,10 @@ bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
 
 bool loadDynamicSection(Filedata* filedata,
                         bool (*getData)(Filedata*, std::uint64_t, std::uint64_t, std::uint64_t,
-                                        const char*, std::vector<unsigned char>&))
+                                        const char*, TElfDataBlock&))
 {
     TFiledataContext& context = filedata->context;
-    std::vector<unsigned char> raw;
+    TElfDataBlock raw;
     if (!getData(filedata, context.dynamic_addr, context.dynamic_size, 1, "dynamic section", raw))
         return false;
     const int cls = filedata->classIndex();
@@ -303,7 +309,7 @@ bool DElfUtil::process_object(Filedata* filedata, std::vector<std::string>& need
 
 bool DElfUtil::get_file_header(Filedata* filedata)
 {
-    std::vector<unsigned char> raw;
+    TElfDataBlock raw;
     if (!get_data(filedata, 0, kIdentSize, 1, nullptr, raw)) {
         std::fprintf(stderr, "%s: Failed to read file header\n", filedata->file_name);
         return false;
@@ -314,7 +320,7 @@ bool DElfUtil::get_file_header(Filedata* filedata)
     filedata->bigEndian = header.e_ident[EI_DATA] == ELFDATA2MSB;
     const int cls = filedata->classIndex();
     const std::uint64_t headerSize = cls ? kEhdrSize64 : kEhdrSize32;
-    std::vector<unsigned char> rest;
+    TElfDataBlock rest;
     if (!get_data(filedata, kIdentSize, headerSize - kIdentSize, 1, nullptr, rest)) {
         std::fprintf(stderr, "%s: Failed to read file header\n", filedata->file_name);
         return false;
@@ -671,7 +677,7 @@ bool DElfUtil::is_ia64_vms(Filedata* filedata)
 }
 
 bool DElfUtil::get_data(Filedata* filedata, std::uint64_t offset, std::uint64_t size,
-                        std::uint64_t count, const char* reason, std::vector<unsigned char>& out)
+                        std::uint64_t count, const char* reason, TElfDataBlock& out)
 {
     out.clear();
     if (size == 0 || count == 0)
@@ -689,7 +695,8 @@ bool DElfUtil::get_data(Filedata* filedata, std::uint64_t offset, std::uint64_t 
         return false;
     }
     try {
-        out.assign(static_cast<std::size_t>(amount) + 1, 0);
+        out.resize(static_cast<std::size_t>(amount) + 1);
+        out[static_cast<std::size_t>(amount)] = 0;
     } catch (const std::bad_alloc&) {
         if (reason)
             std::fprintf(stderr, "Out of memory allocating %" PRIu64 " bytes for %s\n", amount, reason);

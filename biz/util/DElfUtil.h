@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TElfDataBlock.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,5 +57,5 @@ private:
     static bool is_ia64_vms(Filedata* filedata);
     static bool get_data(Filedata* filedata, std::uint64_t offset, std::uint64_t size,
                          std::uint64_t count, const char* reason,
-                         std::vector<unsigned char>& out);
+                         TElfDataBlock& out);
 };

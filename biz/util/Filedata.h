@@ -18,7 +18,7 @@ struct Filedata
     bool section_headers_loaded = false;
     std::vector<elflayout::ProgramHeader> program_headers;
     bool program_headers_loaded = false;
-    std::vector<unsigned char> string_table;
+    TElfDataBlock string_table;
     std::uint64_t string_table_length = 0;
     TFiledataContext context;
 

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <set>
 #include <unistd.h>
 
@@ -26,11 +27,6 @@ ItemPtr makeItem(int pid, int ppid, const char* cmd, const std::string& exe)
     std::snprintf(item->procInfo.cmd, sizeof(item->procInfo.cmd), "%s", cmd);
     item->exeAbsPath = exe;
     return item;
-}
-
-bool processAlive(int pid)
-{
-    return QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
 void collectTree(const ItemPtr& item, std::set<int>& pids)
@@ -109,16 +105,25 @@ void TestProcUtil::snapshotAgainstPs()
             ps[fields[0].toInt()] = {fields[1].toInt(), fields.mid(2).join(' ')};
     }
 
+    // A second snapshot after ps: processes whose record did not change
+    // between the two must be in ps's list exactly so.
+    std::vector<ItemPtr> later;
+    std::map<int, ItemPtr> laterByPid;
+    DZemboUtil::getProcessesInfo(later, laterByPid);
     int checked = 0;
     for (const ItemPtr& item : all) {
         const int pid = item->procInfo.tid;
-        if (!processAlive(pid))
+        const auto again = laterByPid.find(pid);
+        if (again == laterByPid.end() || again->second->procInfo.ppid != item->procInfo.ppid
+            || std::strcmp(again->second->procInfo.cmd, item->procInfo.cmd) != 0)
             continue;
         const auto row = ps.find(pid);
         QVERIFY2(row != ps.end(), qPrintable(QString::number(pid)));
         QCOMPARE(item->procInfo.ppid, row->second.first);
-        // ps shows kernel threads by their full name; the record keeps 15 bytes.
-        QCOMPARE(QString::fromUtf8(item->procInfo.cmd), row->second.second.left(15));
+        // Kernel worker threads rename themselves all the time; names are
+        // compared for the others, 15 bytes as the record keeps them.
+        if (item->procInfo.ppid != 2 && pid != 2)
+            QCOMPARE(QString::fromUtf8(item->procInfo.cmd), row->second.second.left(15));
         ++checked;
     }
     QVERIFY(checked >= 2);
