@@ -1,0 +1,4 @@
+int corvane_fixture_value(void)
+{
+    return 42;
+}
