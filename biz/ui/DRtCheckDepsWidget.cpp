@@ -11,13 +11,12 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStandardItemModel>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
 #include <QTextEdit>
@@ -91,34 +90,12 @@ void DRtCheckDepsWidget::initWidgets()
 
 void DRtCheckDepsWidget::initSplitterArea()
 {
-    auto* panelProcess = new QWidget(this);
-    auto* panelDepsTree = new QWidget(this);
-    auto* panelDepsList = new QWidget(this);
-    auto* panelFileInfo = new QWidget(this);
-
-    splitterMain = new QSplitter(Qt::Horizontal, this);
-    splitterRight = new QSplitter(Qt::Vertical, this);
-    splitterRightTop = new QSplitter(Qt::Horizontal, this);
-
-    splitterMain->addWidget(panelProcess);
-    splitterMain->addWidget(splitterRight);
-    splitterMain->setStretchFactor(0, 40);
-    splitterMain->setStretchFactor(1, 60);
-
-    splitterRight->addWidget(splitterRightTop);
-    splitterRight->addWidget(panelFileInfo);
-    splitterRight->setStretchFactor(0, 80);
-    splitterRight->setStretchFactor(1, 20);
-
-    splitterRightTop->addWidget(panelDepsTree);
-    splitterRightTop->addWidget(panelDepsList);
-    splitterRightTop->setStretchFactor(0, 40);
-    splitterRightTop->setStretchFactor(1, 60);
-
-    initPanelPsTree(panelProcess);
-    initPanelPsDepsTree(panelDepsTree);
-    initPanelPsDepsList(panelDepsList);
-    initPanelFileInfo(panelFileInfo);
+    const QList<QWidget*> panels =
+        DDepsListUtil::arrangePanels(this, splitterMain, splitterRight, splitterRightTop);
+    initPanelPsTree(panels[0]);
+    initPanelPsDepsTree(panels[1]);
+    initPanelPsDepsList(panels[2]);
+    initPanelFileInfo(panels[3]);
 }
 
 void DRtCheckDepsWidget::initPanelPsTree(QWidget* parent)
@@ -155,50 +132,23 @@ void DRtCheckDepsWidget::initPanelPsTree(QWidget* parent)
 
 void DRtCheckDepsWidget::initPanelPsDepsTree(QWidget* parent)
 {
-    auto* layout = new QVBoxLayout(parent);
-    treeViewProcessDeps = new QTreeView(parent);
-    itemModelProcessDeps = new QStandardItemModel(treeViewProcessDeps);
-    itemModelProcessDeps->setHorizontalHeaderLabels({QStringLiteral("进程依赖树")});
-    treeViewProcessDeps->setModel(itemModelProcessDeps);
-    treeViewProcessDeps->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    treeViewProcessDeps->setSelectionBehavior(QAbstractItemView::SelectRows);
-    treeViewProcessDeps->setSelectionMode(QAbstractItemView::SingleSelection);
-    treeViewProcessDeps->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(treeViewProcessDeps);
+    itemModelProcessDeps =
+        DDepsListUtil::buildDepsTree(parent, QStringLiteral("进程依赖树"), treeViewProcessDeps);
 }
 
 void DRtCheckDepsWidget::initPanelPsDepsList(QWidget* parent)
 {
-    auto* layout = new QVBoxLayout(parent);
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(QStringLiteral("进程项的所有依赖"), parent));
-    row->addStretch();
-    btnExportDepsList = new QPushButton(QStringLiteral("导出选中..."), parent);
-    row->addWidget(btnExportDepsList);
-    layout->addLayout(row);
-
-    tableviewDepsList = new QTableView(parent);
-    itemModelDepsList = new QStandardItemModel(tableviewDepsList);
-    itemModelDepsList->setHorizontalHeaderLabels(
-        {QStringLiteral("库名称"), QStringLiteral("全路径"), QStringLiteral("ld.so.cache中的路径")});
-    tableviewDepsList->setModel(itemModelDepsList);
-    tableviewDepsList->horizontalHeader()->setStretchLastSection(true);
-    tableviewDepsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableviewDepsList->setSortingEnabled(true);
+    itemModelDepsList = DDepsListUtil::buildDepsList(
+        parent, QStringLiteral("进程项的所有依赖"),
+        {QStringLiteral("库名称"), QStringLiteral("全路径"), QStringLiteral("ld.so.cache中的路径")},
+        btnExportDepsList, tableviewDepsList);
     tableviewDepsList->setColumnWidth(0, 300);
     tableviewDepsList->setColumnWidth(1, 600);
-    layout->addWidget(tableviewDepsList);
 }
 
 void DRtCheckDepsWidget::initPanelFileInfo(QWidget* parent)
 {
-    auto* layout = new QVBoxLayout(parent);
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(QStringLiteral("文件信息"), parent));
-    row->addStretch();
-    layout->addLayout(row);
-    editFileInfo = new QTextEdit(parent);
-    layout->addWidget(editFileInfo, 1);
+    editFileInfo = DDepsListUtil::buildFileInfoPanel(parent);
 }
 
 void DRtCheckDepsWidget::initConnect()
@@ -369,15 +319,13 @@ void DRtCheckDepsWidget::analyzeDepsByProcessItem(QStandardItem* item)
 
     std::set<std::string> libs;
     DZemboUtil::getOneProcPmapDynDeps(pid, libs);
-    for (const std::string& lib : libs) {
-        const QString shown = QString::fromStdString(lib);
-        auto* node = new QStandardItem(shown);
-        node->setData(DDepsListUtil::NodeKindLibrary, RoleNodeKind);
-        top->appendRow(node);
-        TRtDepLibInfoStat& stat = mapLibInfoStat[shown.toStdString()];
-        stat.incrementRef();
-        addLibInfoToDepsList(shown, stat);
-    }
+    QStringList shown;
+    for (const std::string& lib : libs)
+        shown << QString::fromStdString(lib);
+    DDepsListUtil::appendLibraryNodes(top, shown, RoleNodeKind, mapLibInfoStat,
+                                      [this](const QString& lib, TRtDepLibInfoStat& stat) {
+                                          addLibInfoToDepsList(lib, stat);
+                                      });
     editFileInfo->clear();
 }
 
@@ -403,18 +351,10 @@ void DRtCheckDepsWidget::removeLibInfoFromDepsList(const QString&, TRtDepLibInfo
 void DRtCheckDepsWidget::onclickDeleteTreeViewProcessDepsItem()
 {
     DWaitCursor waitCursor;
-    const QModelIndex index = treeViewProcessDeps->currentIndex();
-    // Only an analysis node is deleted whole; its library nodes give back their references.
-    if (!index.isValid() || index.parent().isValid())
-        return;
-    QStandardItem* top = itemModelProcessDeps->item(index.row(), 0);
-    for (int row = 0; row < top->rowCount(); ++row) {
-        const QString lib = top->child(row, 0)->text();
-        TRtDepLibInfoStat& stat = mapLibInfoStat[lib.toStdString()];
-        stat.decrementRef();
-        removeLibInfoFromDepsList(lib, stat);
-    }
-    itemModelProcessDeps->removeRow(index.row());
+    DDepsListUtil::deleteAnalysis(itemModelProcessDeps, treeViewProcessDeps->currentIndex(), mapLibInfoStat,
+                                  [this](const QString& lib, TRtDepLibInfoStat& stat) {
+                                      removeLibInfoFromDepsList(lib, stat);
+                                  });
 }
 
 void DRtCheckDepsWidget::onclickAnalyzeDepsTreeViewProcessItem()
@@ -457,26 +397,9 @@ void DRtCheckDepsWidget::onContextMenuTreeViewProcess(const QPoint& pos)
 
 void DRtCheckDepsWidget::onContextMenuTreeViewProcessDeps(const QPoint& pos)
 {
-    const QModelIndex index = treeViewProcessDeps->indexAt(pos);
-    if (!index.isValid())
-        return;
-    treeViewProcessDeps->setCurrentIndex(index);
-
-    QMenu menu;
-    switch (index.data(RoleNodeKind).toInt()) {
-    case DDepsListUtil::NodeKindProcess:
-        menu.addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("删除"), this,
-                       &DRtCheckDepsWidget::onclickDeleteTreeViewProcessDepsItem);
-        break;
-    case DDepsListUtil::NodeKindLibrary:
-        menu.addAction(QStringLiteral("查看文件信息"), this,
-                       &DRtCheckDepsWidget::onclickProcessDepsItemFileInfo);
-        break;
-    default:
-        return;
-    }
-    menu.addSeparator();
-    menu.exec(QCursor::pos());
+    DDepsListUtil::execDepsTreeMenu(treeViewProcessDeps, pos, RoleNodeKind, DDepsListUtil::NodeKindProcess,
+                                    [this] { onclickDeleteTreeViewProcessDepsItem(); },
+                                    [this] { onclickProcessDepsItemFileInfo(); });
 }
 
 void DRtCheckDepsWidget::onclickOpenProcAbsPath()

@@ -13,16 +13,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStandardItemModel>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
-#include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -96,34 +94,12 @@ void DStaticCheckDepsWidget::initWidgets()
 
 void DStaticCheckDepsWidget::initSplitterArea()
 {
-    auto* panelFiles = new QWidget(this);
-    auto* panelDepsTree = new QWidget(this);
-    auto* panelDepsList = new QWidget(this);
-    auto* panelFileInfo = new QWidget(this);
-
-    splitterMain = new QSplitter(Qt::Horizontal, this);
-    splitterRight = new QSplitter(Qt::Vertical, this);
-    splitterRightTop = new QSplitter(Qt::Horizontal, this);
-
-    splitterMain->addWidget(panelFiles);
-    splitterMain->addWidget(splitterRight);
-    splitterMain->setStretchFactor(0, 40);
-    splitterMain->setStretchFactor(1, 60);
-
-    splitterRight->addWidget(splitterRightTop);
-    splitterRight->addWidget(panelFileInfo);
-    splitterRight->setStretchFactor(0, 80);
-    splitterRight->setStretchFactor(1, 20);
-
-    splitterRightTop->addWidget(panelDepsTree);
-    splitterRightTop->addWidget(panelDepsList);
-    splitterRightTop->setStretchFactor(0, 40);
-    splitterRightTop->setStretchFactor(1, 60);
-
-    initPanelFilesTree(panelFiles);
-    initPanelFilesDepsTree(panelDepsTree);
-    initPanelFilesDepsList(panelDepsList);
-    initPanelFileInfo(panelFileInfo);
+    const QList<QWidget*> panels =
+        DDepsListUtil::arrangePanels(this, splitterMain, splitterRight, splitterRightTop);
+    initPanelFilesTree(panels[0]);
+    initPanelFilesDepsTree(panels[1]);
+    initPanelFilesDepsList(panels[2]);
+    initPanelFileInfo(panels[3]);
 }
 
 void DStaticCheckDepsWidget::initPanelFilesTree(QWidget* parent)
@@ -153,48 +129,21 @@ void DStaticCheckDepsWidget::initPanelFilesTree(QWidget* parent)
 
 void DStaticCheckDepsWidget::initPanelFilesDepsTree(QWidget* parent)
 {
-    auto* layout = new QVBoxLayout(parent);
-    treeViewFilesDeps = new QTreeView(parent);
-    itemModelFilesDeps = new QStandardItemModel(treeViewFilesDeps);
-    itemModelFilesDeps->setHorizontalHeaderLabels({QStringLiteral("文件依赖树")});
-    treeViewFilesDeps->setModel(itemModelFilesDeps);
-    treeViewFilesDeps->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    treeViewFilesDeps->setSelectionBehavior(QAbstractItemView::SelectRows);
-    treeViewFilesDeps->setSelectionMode(QAbstractItemView::SingleSelection);
-    treeViewFilesDeps->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(treeViewFilesDeps);
+    itemModelFilesDeps =
+        DDepsListUtil::buildDepsTree(parent, QStringLiteral("文件依赖树"), treeViewFilesDeps);
 }
 
 void DStaticCheckDepsWidget::initPanelFilesDepsList(QWidget* parent)
 {
-    auto* layout = new QVBoxLayout(parent);
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(QStringLiteral("文件树的所有依赖"), parent));
-    row->addStretch();
-    btnExportDepsList = new QPushButton(QStringLiteral("导出选中..."), parent);
-    row->addWidget(btnExportDepsList);
-    layout->addLayout(row);
-
-    tableviewDepsList = new QTableView(parent);
-    itemModelDepsList = new QStandardItemModel(tableviewDepsList);
-    itemModelDepsList->setHorizontalHeaderLabels({QStringLiteral("库名称"), QStringLiteral("全路径")});
-    tableviewDepsList->setModel(itemModelDepsList);
-    tableviewDepsList->horizontalHeader()->setStretchLastSection(true);
-    tableviewDepsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableviewDepsList->setSortingEnabled(true);
+    itemModelDepsList = DDepsListUtil::buildDepsList(parent, QStringLiteral("文件树的所有依赖"),
+                                                     {QStringLiteral("库名称"), QStringLiteral("全路径")},
+                                                     btnExportDepsList, tableviewDepsList);
     tableviewDepsList->setColumnWidth(0, 320);
-    layout->addWidget(tableviewDepsList);
 }
 
 void DStaticCheckDepsWidget::initPanelFileInfo(QWidget* parent)
 {
-    auto* layout = new QVBoxLayout(parent);
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(QStringLiteral("文件信息"), parent));
-    row->addStretch();
-    layout->addLayout(row);
-    editFileInfo = new QTextEdit(parent);
-    layout->addWidget(editFileInfo, 1);
+    editFileInfo = DDepsListUtil::buildFileInfoPanel(parent);
 }
 
 void DStaticCheckDepsWidget::initConnect()
@@ -330,16 +279,13 @@ void DStaticCheckDepsWidget::appendAnalysis(const QStandardItem* entry,
     top->setToolTip(DDepsListUtil::addedTooltip(QStringLiteral("路径："), text));
     itemModelFilesDeps->appendRow(top);
 
-    for (const std::string& lib : libs) {
-        const QString shown = QString::fromStdString(lib);
-        auto* node = new QStandardItem(shown);
-        node->setData(DDepsListUtil::NodeKindLibrary, RoleNodeKind);
-        top->appendRow(node);
-        // The key is the text as shown, so deleting the node finds the same record.
-        TRtDepLibInfoStat& stat = mapLibInfoStat[shown.toStdString()];
-        stat.incrementRef();
-        addLibInfoToDepsList(shown, stat);
-    }
+    QStringList shown;
+    for (const std::string& lib : libs)
+        shown << QString::fromStdString(lib);
+    DDepsListUtil::appendLibraryNodes(top, shown, RoleNodeKind, mapLibInfoStat,
+                                      [this](const QString& lib, TRtDepLibInfoStat& stat) {
+                                          addLibInfoToDepsList(lib, stat);
+                                      });
 }
 
 void DStaticCheckDepsWidget::addLibInfoToDepsList(const QString& lib, TRtDepLibInfoStat& stat)
@@ -355,18 +301,10 @@ void DStaticCheckDepsWidget::removeLibInfoFromDepsList(const QString&, TRtDepLib
 void DStaticCheckDepsWidget::onclickDeleteTreeViewFilesDepsItem()
 {
     DWaitCursor waitCursor;
-    const QModelIndex index = treeViewFilesDeps->currentIndex();
-    // Only an analysis node is deleted whole; its library nodes give back their references.
-    if (!index.isValid() || index.parent().isValid())
-        return;
-    QStandardItem* top = itemModelFilesDeps->item(index.row(), 0);
-    for (int row = 0; row < top->rowCount(); ++row) {
-        const QString lib = top->child(row, 0)->text();
-        TRtDepLibInfoStat& stat = mapLibInfoStat[lib.toStdString()];
-        stat.decrementRef();
-        removeLibInfoFromDepsList(lib, stat);
-    }
-    itemModelFilesDeps->removeRow(index.row());
+    DDepsListUtil::deleteAnalysis(itemModelFilesDeps, treeViewFilesDeps->currentIndex(), mapLibInfoStat,
+                                  [this](const QString& lib, TRtDepLibInfoStat& stat) {
+                                      removeLibInfoFromDepsList(lib, stat);
+                                  });
 }
 
 void DStaticCheckDepsWidget::onclickDeleteTreeViewFilesItem()
@@ -412,26 +350,9 @@ void DStaticCheckDepsWidget::onContextMenuTreeViewFiles(const QPoint& pos)
 
 void DStaticCheckDepsWidget::onContextMenuTreeViewFilesDeps(const QPoint& pos)
 {
-    const QModelIndex index = treeViewFilesDeps->indexAt(pos);
-    if (!index.isValid())
-        return;
-    treeViewFilesDeps->setCurrentIndex(index);
-
-    QMenu menu;
-    switch (index.data(RoleNodeKind).toInt()) {
-    case DDepsListUtil::NodeKindFile:
-        menu.addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("删除"), this,
-                       &DStaticCheckDepsWidget::onclickDeleteTreeViewFilesDepsItem);
-        break;
-    case DDepsListUtil::NodeKindLibrary:
-        menu.addAction(QStringLiteral("查看文件信息"), this,
-                       &DStaticCheckDepsWidget::onclickFileDepsItemFileInfo);
-        break;
-    default:
-        return;
-    }
-    menu.addSeparator();
-    menu.exec(QCursor::pos());
+    DDepsListUtil::execDepsTreeMenu(treeViewFilesDeps, pos, RoleNodeKind, DDepsListUtil::NodeKindFile,
+                                    [this] { onclickDeleteTreeViewFilesDepsItem(); },
+                                    [this] { onclickFileDepsItemFileInfo(); });
 }
 
 void DStaticCheckDepsWidget::onclickFileInfo()
