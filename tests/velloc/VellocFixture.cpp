@@ -38,6 +38,13 @@ TAppPackInfo VellocFixture::makeAppDir(const QString& appDir, const QString& des
     QFile::copy(":/velloc/images/installer_system_icon.png", appDir + "/soft/images/tool.png");
     writeFile(appDir + "/soft/desktop/share/applications/tool.desktop", desktopText.toUtf8());
 
+    const TAppPackInfo info = sampleManifest(payloadCount, QStringLiteral("/home/dev/app"));
+    writeManifest(appDir, info);
+    return info;
+}
+
+TAppPackInfo VellocFixture::sampleManifest(int filesTotalCount, const QString& localDir)
+{
     TAppPackInfo info;
     info.base.nameEng = "DemoTool";
     info.base.nameChs = "演示工具";
@@ -46,10 +53,9 @@ TAppPackInfo VellocFixture::makeAppDir(const QString& appDir, const QString& des
     info.install.dir = "demo";
     info.install.appIcon = "tool.png";
     info.install.desktopFile = "tool.desktop";
-    info.install.filesTotalCount = payloadCount;
-    info.files.localDir = "/home/dev/app";
-    info.files.mainExePath = "/home/dev/app/bin/tool";
-    writeManifest(appDir, info);
+    info.install.filesTotalCount = filesTotalCount;
+    info.files.localDir = localDir.toStdString();
+    info.files.mainExePath = (localDir + "/bin/tool").toStdString();
     return info;
 }
 

@@ -17,6 +17,8 @@ public:
     // Builds the image under appDir with a payload, an icon and the desktop
     // entry text; an outside folder for a link to point at is made beside it.
     static TAppPackInfo makeAppDir(const QString& appDir, const QString& desktopText);
+    // The manifest of the sample application, whose main executable is bin/tool.
+    static TAppPackInfo sampleManifest(int filesTotalCount, const QString& localDir);
     // Adds count small files to soft/app/many and returns the new total.
     static int addManyFiles(const QString& appDir, int count);
     static bool writeManifest(const QString& appDir, const TAppPackInfo& info);
