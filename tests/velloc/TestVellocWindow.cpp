@@ -89,6 +89,8 @@ private slots:
     void payloadCopy();
     void installAndUninstall();
     void uninstallKeepsWhatWasThere();
+    void relativeFolderMadeAbsolute();
+    void existingUninstallScriptStays();
     void stopDuringInstall_data();
     void stopDuringInstall();
     void rootSwitchRefused();
@@ -467,6 +469,37 @@ void TestVellocWindow::uninstallKeepsWhatWasThere()
     QCOMPARE(VellocFixture::listTree(target), (QStringList{"neighbour.txt", "share", "share/own.txt"}));
 }
 
+void TestVellocWindow::relativeFolderMadeAbsolute()
+{
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    QTemporaryDir work;
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(QStringLiteral("./rel/app"));
+    window.page()->updateCreateState();
+    QVERIFY(window.createButton()->isEnabled());
+    window.onclickCreate();
+    QDir::setCurrent(saved);
+    const QString absolute = QFileInfo(work.filePath("rel/app")).absoluteFilePath();
+    QCOMPARE(DVellocGuiConfig::getInstance().getTargetInstallDir(), absolute);
+    QTRY_COMPARE_WITH_TIMEOUT(window.installState(), installed, 20000);
+    QVERIFY(readFile(absolute + "/uninstall.sh").contains("rm -rf -- '" + QFile::encodeName(absolute) + "'\n"));
+}
+
+void TestVellocWindow::existingUninstallScriptStays()
+{
+    QTemporaryDir work;
+    VellocFixture::writeFile(work.filePath("uninstall.sh"), "mine");
+    DVellocGuiConfig::getInstance().setTargetInstallDir(work.path());
+    MainWindow window;
+    window.createUninstallFile();
+    QCOMPARE(readFile(work.filePath("uninstall.sh")), QByteArray("mine"));
+}
+
 void TestVellocWindow::stopDuringInstall_data()
 {
     QTest::addColumn<bool>("byClosing");
@@ -534,9 +567,13 @@ void TestVellocWindow::rootSwitchRefused()
     window.page()->onclickChange2Root();
     QCOMPARE(DRootSwitch::pendingPid(), child);
     QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
-    qputenv("PATH", savedPath);
 
     QVERIFY(!window.isMinimized());
+    // The button works again once the refused child has ended.
+    window.page()->onclickChange2Root();
+    QVERIFY(DRootSwitch::pendingPid() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    qputenv("PATH", savedPath);
     const QStringList expected{"env",
                                "DISPLAY=:77",
                                "XAUTHORITY=",
@@ -545,7 +582,7 @@ void TestVellocWindow::rootSwitchRefused()
                                QStringLiteral("FORKPID=%1").arg(QCoreApplication::applicationPid()),
                                appDir + "/my app.installer",
                                "end"};
-    QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts), expected);
+    QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts), expected + expected);
     // The child was reaped by the switch, and only that child.
     QCOMPARE(waitpid(child, nullptr, WNOHANG), -1);
 }
