@@ -1,0 +1,201 @@
+#include "DAppPackStaging.h"
+
+#include "JsonUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+QString DAppPackStaging::stagingTemplate()
+{
+    return QStringLiteral("/tmp/quorrel-XXXXXX");
+}
+
+QString DAppPackStaging::defaultTemplateRoot()
+{
+    return QStringLiteral(":/velloc-gui/velloc-gui");
+}
+
+DAppPackStaging::CreateResult DAppPackStaging::createStagingDir(QString& path)
+{
+    path.clear();
+    QByteArray pattern = QFile::encodeName(stagingTemplate());
+    std::vector<char> buffer(pattern.constData(), pattern.constData() + pattern.size() + 1);
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        return CreateResult::TempDirFailed;
+    }
+    path = QFile::decodeName(buffer.data());
+
+    static const char* const folders[] = {
+        "usr", "usr/bin", "usr/lib", "soft", "soft/app", "soft/images", "soft/desktop/share/applications",
+    };
+    QDir root(path);
+    for (const char* folder : folders) {
+        if (!root.mkpath(QString::fromLatin1(folder))) {
+            return CreateResult::SubDirFailed;
+        }
+    }
+    return CreateResult::Created;
+}
+
+static void setReason(QString* reason, const QString& text)
+{
+    if (reason != nullptr) {
+        *reason = text;
+    }
+}
+
+DAppPackStaging::CopyResult DAppPackStaging::copyDirectory(const QString& srcPath, const QString& dstPath,
+                                                           bool coverFileIfExist, int& counter,
+                                                           const std::atomic<bool>* stop, const QString& skipPath,
+                                                           QString* reason)
+{
+    const QString canonical = QFileInfo(srcPath).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        setReason(reason, QStringLiteral("无法读取目录：%1").arg(srcPath));
+        return CopyResult::Failed;
+    }
+    QStringList ancestors{canonical};
+    return copyDirectoryInner(srcPath, dstPath, coverFileIfExist, counter, stop, skipPath, ancestors, reason);
+}
+
+DAppPackStaging::CopyResult DAppPackStaging::copyDirectoryInner(const QString& srcPath, const QString& dstPath,
+                                                                bool coverFileIfExist, int& counter,
+                                                                const std::atomic<bool>* stop,
+                                                                const QString& skipPath, QStringList& ancestors,
+                                                                QString* reason)
+{
+    QDir dst(dstPath);
+    if (!dst.exists()) {
+        if (!QDir().mkdir(dstPath)) {
+            setReason(reason, QStringLiteral("无法创建目录：%1").arg(dstPath));
+            return CopyResult::Failed;
+        }
+        ++counter;
+    }
+
+    const QDir src(srcPath);
+    if (!src.isReadable()) {
+        setReason(reason, QStringLiteral("无法读取目录：%1").arg(srcPath));
+        return CopyResult::Failed;
+    }
+    const QFileInfoList entries =
+        src.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        if (stop != nullptr && stop->load()) {
+            return CopyResult::Stopped;
+        }
+        const QString target = dstPath + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir()) {
+            const QString canonical = entry.canonicalFilePath();
+            if (!skipPath.isEmpty() && canonical == skipPath) {
+                continue;
+            }
+            if (canonical.isEmpty() || ancestors.contains(canonical)) {
+                setReason(reason, QStringLiteral("目录的符号链接指向其自身的上级目录：%1").arg(entry.filePath()));
+                return CopyResult::Failed;
+            }
+            ancestors.append(canonical);
+            const CopyResult result = copyDirectoryInner(entry.filePath(), target, coverFileIfExist, counter, stop,
+                                                         skipPath, ancestors, reason);
+            ancestors.removeLast();
+            if (result != CopyResult::Copied) {
+                return result;
+            }
+            continue;
+        }
+        if (coverFileIfExist && (QFileInfo::exists(target) || QFileInfo(target).isSymLink())) {
+            if (!QFile::remove(target)) {
+                setReason(reason, QStringLiteral("无法删除文件：%1").arg(target));
+                return CopyResult::Failed;
+            }
+        }
+        if (!QFile::copy(entry.filePath(), target)) {
+            setReason(reason, QStringLiteral("无法复制文件：%1").arg(entry.filePath()));
+            return CopyResult::Failed;
+        }
+        ++counter;
+    }
+    return CopyResult::Copied;
+}
+
+static bool copyOneFile(const QString& from, const QString& to, bool addExecute, QString* reason)
+{
+    if (!QFile::copy(from, to)) {
+        setReason(reason, QStringLiteral("无法复制文件：%1").arg(from));
+        return false;
+    }
+    // The copy takes the source's permission bits; a resource is read-only for everyone.
+    QFile::Permissions permissions = QFile::permissions(from);
+    if (addExecute) {
+        permissions |= QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+    }
+    if (!QFile::setPermissions(to, permissions)) {
+        setReason(reason, QStringLiteral("无法设置文件权限：%1").arg(to));
+        return false;
+    }
+    return true;
+}
+
+bool DAppPackStaging::copyTemplateFiles(const QString& templateRoot, const QString& stagingPath, QString* reason)
+{
+    struct TemplateFile {
+        QString name;
+        bool executable;
+    };
+    const TemplateFile files[] = {
+        {QStringLiteral("velloc-gui.png"), false},
+        {QStringLiteral("velloc-gui.desktop"), false},
+        {QStringLiteral("AppRun"), true},
+        {QStringLiteral("usr/bin/velloc-gui"), true},
+        {QStringLiteral("usr/lib/") + QStringLiteral(CORVANE_PROC2_SONAME), false},
+    };
+    for (const TemplateFile& file : files) {
+        if (!copyOneFile(templateRoot + QLatin1Char('/') + file.name, stagingPath + QLatin1Char('/') + file.name,
+                              file.executable, reason)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DAppPackStaging::copyAppearanceFiles(const TAppPackInfo& info, const QString& stagingPath, QString* reason)
+{
+    const QString iconPath = QString::fromStdString(info.appearance.iconPath);
+    if (!iconPath.isEmpty()) {
+        const QString to = QStringLiteral("%1/soft/images/%2").arg(stagingPath, QString::fromStdString(info.install.appIcon));
+        if (!copyOneFile(iconPath, to, false, reason)) {
+            return false;
+        }
+    }
+    const QString desktopPath = QString::fromStdString(info.appearance.desktopPath);
+    if (!desktopPath.isEmpty()) {
+        const QString to = QStringLiteral("%1/%2/%3/%4")
+                               .arg(stagingPath, QStringLiteral("soft"), QStringLiteral("desktop/share/applications"),
+                                    QString::fromStdString(info.install.desktopFile));
+        if (!copyOneFile(desktopPath, to, false, reason)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString DAppPackStaging::manifestPath(const QString& stagingPath)
+{
+    return QStringLiteral("%1/%2").arg(stagingPath, QStringLiteral("soft/mainifest.json"));
+}
+
+bool DAppPackStaging::writeManifest(const TAppPackInfo& info, const QString& stagingPath)
+{
+    return JsonUtil::writeJsonObjToFile(manifestPath(stagingPath).toStdString(), info);
+}
+
+QString DAppPackStaging::installerPath(const TAppPackInfo& info)
+{
+    return QStringLiteral("%1/%2.installer")
+        .arg(QString::fromStdString(info.other.installPkgPath), QString::fromStdString(info.base.nameEng));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "DPageBaseInfo.h"
+
+class QLineEdit;
+
+// Page 1: the application's names, version, publisher and contact data.
+class DPageAppInfo : public DPageBaseInfo
+{
+    Q_OBJECT
+public:
+    explicit DPageAppInfo(QWidget* parent);
+
+    void init() override;
+    void initWidgets() override;
+    void initConnect() override;
+    void initBiz() override;
+
+private:
+    QLineEdit* editNameEng = nullptr;
+    QLineEdit* editNameChs = nullptr;
+    QLineEdit* editVersion = nullptr;
+    QLineEdit* editPublisher = nullptr;
+    QLineEdit* editWebsite = nullptr;
+    QLineEdit* editAuthor = nullptr;
+    QLineEdit* editEmail = nullptr;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QWizardPage>
+
+// Base of every page of corvane-gui's wizards: constructed first, built by init().
+class DPageBaseInfo : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit DPageBaseInfo(QWidget* parent);
+
+    virtual void init();
+    virtual void closeBiz();
+    virtual void initWidgets();
+    virtual void initConnect();
+    virtual void initBiz();
+};

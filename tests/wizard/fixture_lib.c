@@ -1,0 +1,4 @@
+int corvane_wizfix_answer(void)
+{
+    return 42;
+}
