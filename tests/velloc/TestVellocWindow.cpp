@@ -184,6 +184,8 @@ void TestVellocWindow::configWithoutAppDir()
     window.init();
     window.show();
     QCOMPARE(window.page()->labelAppVersion->text(), QStringLiteral("1.0.0"));
+    QCOMPARE(window.page()->labelAppIcon->pixmap(Qt::ReturnByValue).toImage(),
+             QPixmap(QStringLiteral(":/velloc/images/none_app_icon.png")).toImage());
     QCOMPARE(window.page()->labelAppPublisher->text(), QStringLiteral("发行商：未知"));
     QCOMPARE(window.page()->labelAppWebsite->text(), QStringLiteral("网址：未知"));
     QCOMPARE(window.page()->labelAppAuthor->text(), QStringLiteral("开发者：未知"));
