@@ -301,57 +301,94 @@ void SqfsBuilder::readerLoop()
     }
     uint64_t sequence = 0;
     for (uint32_t index : m_tree.dataFiles()) {
-        if (stopping())
+        if (stopping() || !readFile(m_tree.nodes()[index], sequence))
             return;
-        const SqfsSourceNode& node = m_tree.nodes()[index];
-        const uint64_t size = static_cast<uint64_t>(node.info.st_size);
+    }
+}
+
+// Reads one file into blocks. A file whose size is not the one expected is
+// read again from its start with its new size, a few times at most.
+bool SqfsBuilder::readFile(const SqfsSourceNode& node, uint64_t& sequence)
+{
+    constexpr int kAttempts = 4;
+    uint64_t size = static_cast<uint64_t>(node.info.st_size);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int fd = open(node.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             fatal("Failed to read file " + node.path + ": " + std::strerror(errno));
-            return;
+            return false;
         }
         struct stat now {};
         if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != node.info.st_ino
             || now.st_dev != node.info.st_dev) {
             close(fd);
             fatal("Failed to read file " + node.path + ": it was replaced while the image was built");
-            return;
+            return false;
         }
         const bool tail = size < kDefaultBlockSize;
-        for (uint64_t done = 0; done < size;) {
+        bool changed = false;
+        for (uint64_t done = 0; done < size || (size == 0 && done == 0);) {
             if (!m_cache.take()) {
                 close(fd);
-                return;
+                return false;
             }
             BlockPtr block(new Block);
             const size_t length = static_cast<size_t>(std::min<uint64_t>(kDefaultBlockSize, size - done));
             block->sequence = sequence++;
             block->slot = static_cast<uint32_t>(node.dataSlot);
             block->tail = tail;
+            block->fileSize = size;
             block->rawSize = static_cast<uint32_t>(length);
             block->data.resize(length);
+            errno = 0;
             if (!readFully(fd, block->data.data(), length)) {
-                const int error = errno;
-                close(fd);
-                fatal("Failed to read file " + node.path + ": "
-                      + (error != 0 ? std::strerror(error) : "it became shorter while it was read"));
-                return;
+                if (errno != 0) {
+                    const int error = errno;
+                    close(fd);
+                    fatal("Failed to read file " + node.path + ": " + std::strerror(error));
+                    return false;
+                }
+                changed = true;
             }
             done += length;
-            const bool queued = tail ? m_fragThreadQueue.push(std::move(block)) : m_deflatorQueue.push(std::move(block));
+            if (!changed && done >= size) {
+                uint8_t extra = 0;
+                changed = read(fd, &extra, 1) > 0;
+                block->lastOfFile = true;
+            }
+            if (changed) {
+                block->restart = true;
+                block->data.clear();
+            }
+            // Full blocks go to the compressor; small files and restart
+            // marks pass the fragment thread.
+            const bool queued = tail || changed ? m_fragThreadQueue.push(std::move(block))
+                                                : m_deflatorQueue.push(std::move(block));
             if (!queued) {
                 close(fd);
-                return;
+                return false;
             }
+            if (changed || size == 0)
+                break;
         }
-        uint8_t extra = 0;
-        const ssize_t more = read(fd, &extra, 1);
+        if (!changed) {
+            close(fd);
+            return true;
+        }
+        if (fstat(fd, &now) != 0) {
+            close(fd);
+            fatal("Failed to read file " + node.path + ": " + std::strerror(errno));
+            return false;
+        }
         close(fd);
-        if (more > 0) {
-            fatal("Failed to read file " + node.path + ": it grew while it was read");
-            return;
-        }
+        const uint64_t newSize = static_cast<uint64_t>(now.st_size);
+        const int64_t blockChange = static_cast<int64_t>((newSize + kDefaultBlockSize - 1) / kDefaultBlockSize)
+            - static_cast<int64_t>((size + kDefaultBlockSize - 1) / kDefaultBlockSize);
+        m_context.progressTotal.fetch_add(static_cast<int32_t>(blockChange));
+        size = newSize;
     }
+    fatal("Failed to read file " + node.path + ": it keeps changing size while it is read");
+    return false;
 }
 
 void SqfsBuilder::deflatorLoop()
@@ -383,7 +420,8 @@ void SqfsBuilder::fragThreadLoop()
 {
     BlockPtr block;
     while (!stopping() && m_fragThreadQueue.pop(block)) {
-        block->checksum = checksum(block->data.data(), block->data.size());
+        if (!block->restart)
+            block->checksum = checksum(block->data.data(), block->data.size());
         const uint64_t sequence = block->sequence;
         m_processed.put(sequence, std::move(block));
     }
@@ -669,8 +707,7 @@ bool SqfsBuilder::sameStoredBlocks(const SqfsFileLayout& a, const SqfsFileLayout
 bool SqfsBuilder::replaceByDuplicate(uint32_t slot, uint64_t sum)
 {
     SqfsFileLayout& layout = m_layouts[slot];
-    const SqfsSourceNode& node = m_tree.nodes()[m_tree.dataFiles()[slot]];
-    const uint64_t key = sizeKey(static_cast<uint64_t>(node.info.st_size), sum);
+    const uint64_t key = sizeKey(layout.fileSize, sum);
     std::vector<uint32_t>& earlier = m_filesByKey[key];
     for (uint32_t other : earlier) {
         const SqfsFileLayout& candidate = m_layouts[other];
@@ -696,6 +733,22 @@ bool SqfsBuilder::replaceByDuplicate(uint32_t slot, uint64_t sum)
     return true;
 }
 
+bool SqfsBuilder::rollBack(SqfsFileLayout& layout, uint32_t blocksCounted)
+{
+    // Handshake first: nothing of this file may land after the truncation.
+    if (!waitWritesDone())
+        return false;
+    if (!m_output.truncate(layout.blocksStart)) {
+        fatal("FATAL ERROR: Failed to truncate output filesystem");
+        return false;
+    }
+    m_nextPosition = layout.blocksStart;
+    layout.blockSizes.clear();
+    layout.sparseBytes = 0;
+    m_context.progressCurrent.fetch_sub(static_cast<int32_t>(blocksCounted));
+    return true;
+}
+
 bool SqfsBuilder::writeData()
 {
     const std::vector<uint32_t>& files = m_tree.dataFiles();
@@ -709,39 +762,48 @@ bool SqfsBuilder::writeData()
         placeFinishedFragments();
         if (stopping())
             return false;
-        const uint64_t size = static_cast<uint64_t>(m_tree.nodes()[files[slot]].info.st_size);
         SqfsFileLayout& layout = m_layouts[slot];
-        BlockPtr block;
-        if (size < kDefaultBlockSize) {
-            if (!takeProcessed(sequence++, block) || !storeTail(slot, *block))
-                return false;
-            m_context.progressCurrent.fetch_add(1);
-            continue;
-        }
-        const bool mayBeDuplicate = m_sizeCounts[size] > 1;
-        uint64_t sum = 0;
         layout.blocksStart = m_nextPosition;
-        const uint64_t blocks = (size + kDefaultBlockSize - 1) / kDefaultBlockSize;
-        for (uint64_t i = 0; i < blocks; ++i) {
+        uint64_t sum = 0;
+        uint32_t blocksCounted = 0;
+        BlockPtr block;
+        for (;;) {
             if (!takeProcessed(sequence++, block))
                 return false;
+            if (block->restart) {
+                if (!rollBack(layout, blocksCounted))
+                    return false;
+                sum = 0;
+                blocksCounted = 0;
+                continue;
+            }
+            layout.fileSize = block->fileSize;
+            if (block->tail) {
+                if (block->fileSize > 0 && !storeTail(slot, *block))
+                    return false;
+                m_context.progressCurrent.fetch_add(1);
+                break;
+            }
             uint32_t word = 0;
             if (block->sparse) {
                 layout.sparseBytes += block->rawSize;
             } else {
                 const uint32_t stored = static_cast<uint32_t>(block->data.size());
                 word = block->compressed ? stored : (stored | kDataUncompressed);
-                if (mayBeDuplicate)
-                    sum = checksum(block->data.data(), block->data.size(), sum);
+                sum = checksum(block->data.data(), block->data.size(), sum);
                 const uint64_t position = m_nextPosition;
                 m_nextPosition += stored;
                 if (!queueWrite(position, std::move(block->data)))
                     return false;
             }
             layout.blockSizes.push_back(word);
+            ++blocksCounted;
             m_context.progressCurrent.fetch_add(1);
+            if (block->lastOfFile)
+                break;
         }
-        if (mayBeDuplicate && !replaceByDuplicate(slot, sum))
+        if (layout.fileSize >= kDefaultBlockSize && m_sizeCounts[layout.fileSize] > 1
+            && !replaceByDuplicate(slot, sum))
             return false;
     }
     if (!closeFragment() || !waitAllFragmentsPlaced())
@@ -809,6 +871,8 @@ int SqfsBuilder::run(const Job& job)
         return -1;
     }
     m_layouts.assign(m_tree.dataFiles().size(), SqfsFileLayout());
+    for (size_t slot = 0; slot < m_layouts.size(); ++slot)
+        m_layouts[slot].fileSize = static_cast<uint64_t>(m_tree.nodes()[m_tree.dataFiles()[slot]].info.st_size);
     {
         std::lock_guard<std::mutex> lock(m_treeMutex);
         m_treeReady = true;

@@ -14,6 +14,7 @@
 // Each wait ends when the build stops (running 0, a cancel, a fatal error)
 // or when stop() has put its end marker there; every thread is joined once.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,7 +31,9 @@
 #include "SqfsImageTables.h"
 #include "SqfsInodeTable.h"
 #include "SqfsOutput.h"
+#include "SqfsBlockCache.h"
 #include "SqfsQueue.h"
+#include "SqfsSequencedQueue.h"
 #include "SqfsSourceTree.h"
 
 struct SqfsMkContext;
@@ -78,6 +81,11 @@ private:
         bool tail = false;
         bool sparse = false;
         bool compressed = false;
+        bool lastOfFile = false;
+        // The file changed size while it was read: forget its blocks so far,
+        // it is read again from its start.
+        bool restart = false;
+        uint64_t fileSize = 0;
         uint32_t rawSize = 0;
         uint64_t checksum = 0;
         std::vector<uint8_t> data;
@@ -127,6 +135,8 @@ private:
     bool waitFragmentPlaced(uint32_t index);
     bool waitAllFragmentsPlaced();
     bool replaceByDuplicate(uint32_t slot, uint64_t checksum);
+    bool rollBack(SqfsFileLayout& layout, uint32_t blocksCounted);
+    bool readFile(const SqfsSourceNode& node, uint64_t& sequence);
     bool sameStoredBlocks(const SqfsFileLayout& a, const SqfsFileLayout& b);
     bool writeTables();
     void updatePercentage();

@@ -5,12 +5,14 @@
 #include "SqfsXzBlockDecoder.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_set>
 
 namespace sqfsfmt {
 
 namespace {
 constexpr uint32_t kDataSizeMask = 0x00FFFFFFu;
+constexpr size_t kFragmentCacheSize = 16;
 // Largest inode the reader decodes: the block list of a 128 TiB file.
 constexpr size_t kMaxInodeBytes = 1u << 30;
 
@@ -75,8 +77,7 @@ void SqfsImageReader::close()
     m_tables->setBounds(0, 0);
     m_superblock = Superblock();
     m_ids.clear();
-    m_cachedFragment = kInvalidFragment;
-    m_fragmentData.clear();
+    m_fragments.clear();
     m_open = false;
 }
 
@@ -313,28 +314,80 @@ bool SqfsImageReader::lookup(const std::string& path, SqfsInode& out)
 
 bool SqfsImageReader::readDataBlock(uint64_t position, uint32_t sizeWord, size_t expected, std::vector<uint8_t>& out)
 {
+    std::string error;
+    return decodeDataBlock(*m_decoder, position, sizeWord, expected, m_blockBuffer, out, error) || fail(error);
+}
+
+bool SqfsImageReader::decodeDataBlock(SqfsXzBlockDecoder& decoder, uint64_t position, uint32_t sizeWord,
+    size_t expected, std::vector<uint8_t>& scratch, std::vector<uint8_t>& out, std::string& error) const
+{
     const uint32_t stored = sizeWord & kDataSizeMask;
     const bool raw = (sizeWord & kDataUncompressed) != 0;
-    if ((sizeWord & ~(kDataSizeMask | kDataUncompressed)) != 0 || stored == 0 || stored > m_superblock.blockSize)
-        return fail("a data block at " + hex(position) + " has an invalid size");
+    if ((sizeWord & ~(kDataSizeMask | kDataUncompressed)) != 0 || stored == 0 || stored > m_superblock.blockSize) {
+        error = "a data block at " + hex(position) + " has an invalid size";
+        return false;
+    }
     if (raw) {
-        if (expected != 0 && stored != expected)
-            return fail("a data block at " + hex(position) + " has the wrong length");
         out.resize(stored);
-        if (!m_source->read(position, stored, out.data()))
-            return fail("a data block at " + hex(position) + " lies outside the image");
+        if (expected != 0 && stored != expected) {
+            error = "a data block at " + hex(position) + " has the wrong length";
+            return false;
+        }
+        if (!m_source->read(position, stored, out.data())) {
+            error = "a data block at " + hex(position) + " lies outside the image";
+            return false;
+        }
         return true;
     }
-    m_blockBuffer.resize(stored);
-    if (!m_source->read(position, stored, m_blockBuffer.data()))
-        return fail("a data block at " + hex(position) + " lies outside the image");
+    scratch.resize(stored);
+    if (!m_source->read(position, stored, scratch.data())) {
+        error = "a data block at " + hex(position) + " lies outside the image";
+        return false;
+    }
     out.resize(m_superblock.blockSize);
     size_t produced = 0;
-    if (!m_decoder->decode(m_blockBuffer.data(), stored, out.data(), out.size(), produced)
-        || (expected != 0 && produced != expected) || produced == 0)
-        return fail("a data block at " + hex(position) + " is corrupt");
+    if (!decoder.decode(scratch.data(), stored, out.data(), out.size(), produced)
+        || (expected != 0 && produced != expected) || produced == 0) {
+        error = "a data block at " + hex(position) + " is corrupt";
+        return false;
+    }
     out.resize(produced);
     return true;
+}
+
+void SqfsImageReader::setDecodeThreads(unsigned threads)
+{
+    m_decodeThreads = std::max(1u, std::min(threads, kMaxDecodeThreads));
+}
+
+void SqfsImageReader::decodeBatch(size_t count)
+{
+    while (m_workerDecoders.size() < m_decodeThreads)
+        m_workerDecoders.emplace_back(new SqfsXzBlockDecoder);
+    const size_t workers = std::min<size_t>(m_decodeThreads, count);
+    auto work = [this, count, workers](size_t worker) {
+        std::vector<uint8_t> scratch;
+        for (size_t i = worker; i < count; i += workers) {
+            BatchBlock& block = m_batch[i];
+            block.ok = block.sizeWord == 0
+                || decodeDataBlock(*m_workerDecoders[worker], block.position, block.sizeWord, block.expected, scratch,
+                    block.data, block.error);
+        }
+    };
+    // Each batch starts its threads and joins every one of them before
+    // returning; a thread that cannot be started leaves its share to this one.
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+        for (; started < workers; ++started)
+            threads.emplace_back(work, started);
+    } catch (...) {
+    }
+    work(0);
+    for (size_t worker = threads.size() + 1; worker < workers; ++worker)
+        work(worker);
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
@@ -356,14 +409,20 @@ bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
 
 bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out)
 {
-    if (index != m_cachedFragment) {
-        m_cachedFragment = kInvalidFragment;
+    auto cached = std::find_if(m_fragments.begin(), m_fragments.end(),
+        [index](const CachedFragment& fragment) { return fragment.index == index; });
+    if (cached == m_fragments.end()) {
+        if (m_fragments.size() < kFragmentCacheSize)
+            m_fragments.emplace_back();
+        cached = m_fragments.end() - 1; // the least recently used one makes room
+        cached->index = kInvalidFragment;
         FragmentEntry entry;
-        if (!readFragment(index, entry) || !readDataBlock(entry.start, entry.size, 0, m_fragmentData))
+        if (!readFragment(index, entry) || !readDataBlock(entry.start, entry.size, 0, cached->data))
             return false;
-        m_cachedFragment = index;
+        cached->index = index;
     }
-    out = &m_fragmentData;
+    std::rotate(m_fragments.begin(), cached, cached + 1);
+    out = &m_fragments.front().data;
     return true;
 }
 
@@ -376,23 +435,45 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
     const uint64_t blockSize = m_superblock.blockSize;
     const uint64_t size = file.file.fileSize;
     uint64_t position = file.file.blocksStart;
-    std::vector<uint8_t> block;
-    for (size_t i = 0; i < file.file.blockSizes.size(); ++i) {
-        const uint64_t start = i * blockSize;
-        if (start >= size)
-            return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
-        const size_t expected = static_cast<size_t>(std::min(blockSize, size - start));
-        const uint32_t word = file.file.blockSizes[i];
-        if ((word & kDataSizeMask) == 0) {
-            if (!sink(start, nullptr, expected))
-                return fail("the file's data could not be stored");
-            continue;
+    const size_t count = file.file.blockSizes.size();
+    // Blocks are decoded a batch at a time, on several threads when asked,
+    // and handed to the sink in order.
+    const size_t batchSize = m_decodeThreads > 1 ? m_decodeThreads * 4 : 1;
+    if (m_batch.size() < batchSize)
+        m_batch.resize(batchSize);
+    for (size_t first = 0; first < count; first += batchSize) {
+        const size_t inBatch = std::min(batchSize, count - first);
+        for (size_t j = 0; j < inBatch; ++j) {
+            const uint64_t start = (first + j) * blockSize;
+            if (start >= size)
+                return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
+            BatchBlock& block = m_batch[j];
+            block.position = position;
+            block.sizeWord = file.file.blockSizes[first + j];
+            block.expected = static_cast<size_t>(std::min(blockSize, size - start));
+            const uint32_t stored = block.sizeWord & kDataSizeMask;
+            if (stored == 0)
+                block.sizeWord = 0; // sparse
+            else if (stored > m_superblock.blockSize || position > m_source->imageSize())
+                return fail("a data block at " + hex(position) + " has an invalid size");
+            position += stored;
         }
-        if (!readDataBlock(position, word, expected, block))
-            return false;
-        if (!sink(start, block.data(), expected))
-            return fail("the file's data could not be stored");
-        position += word & kDataSizeMask; // bounded: readDataBlock checked it against the image
+        if (inBatch == 1) {
+            BatchBlock& block = m_batch[0];
+            block.ok = block.sizeWord == 0
+                || decodeDataBlock(*m_decoder, block.position, block.sizeWord, block.expected, m_blockBuffer,
+                    block.data, block.error);
+        } else {
+            decodeBatch(inBatch);
+        }
+        for (size_t j = 0; j < inBatch; ++j) {
+            const BatchBlock& block = m_batch[j];
+            if (!block.ok)
+                return fail(block.error);
+            const uint8_t* data = block.sizeWord == 0 ? nullptr : block.data.data();
+            if (!sink((first + j) * blockSize, data, block.expected))
+                return fail("the file's data could not be stored");
+        }
     }
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;
     if (file.file.fragmentIndex != kInvalidFragment && covered < size) {

@@ -72,6 +72,7 @@ public:
 
     // Deepest directory nesting that walk() follows.
     static constexpr int kMaxDepth = 512;
+    static constexpr unsigned kMaxDecodeThreads = 16;
 
     SqfsImageReader();
     ~SqfsImageReader();
@@ -85,6 +86,9 @@ public:
     bool openMemory(const uint8_t* data, size_t size);
     void close();
     bool isOpen() const { return m_open; }
+    // Threads that decode a large file's blocks (1, the default, decodes on
+    // the calling thread only). The sink is always called on the calling thread.
+    void setDecodeThreads(unsigned threads);
 
     const Superblock& superblock() const { return m_superblock; }
     const std::string& errorMessage() const { return m_error; }
@@ -111,6 +115,10 @@ private:
     bool readFragment(uint32_t index, FragmentEntry& out);
     bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
     bool readDataBlock(uint64_t position, uint32_t sizeWord, size_t expected, std::vector<uint8_t>& out);
+    // Safe to run on several threads at once, each with its own decoder and buffers.
+    bool decodeDataBlock(SqfsXzBlockDecoder& decoder, uint64_t position, uint32_t sizeWord, size_t expected,
+        std::vector<uint8_t>& scratch, std::vector<uint8_t>& out, std::string& error) const;
+    void decodeBatch(size_t count);
     bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
         std::unordered_set<uint64_t>& visitedDirectories);
 
@@ -121,9 +129,25 @@ private:
     std::unique_ptr<SqfsMetadataReader> m_tables; // blocks the lookup tables point at, absolute positions
     Superblock m_superblock;
     std::vector<uint32_t> m_ids;
-    uint32_t m_cachedFragment = kInvalidFragment;
-    std::vector<uint8_t> m_fragmentData;
+    // Recently decoded fragment blocks, most recent first: files that share a
+    // block are not always read one after another.
+    struct CachedFragment {
+        uint32_t index = kInvalidFragment;
+        std::vector<uint8_t> data;
+    };
+    std::vector<CachedFragment> m_fragments;
     std::vector<uint8_t> m_blockBuffer;
+    struct BatchBlock {
+        uint64_t position = 0;
+        uint32_t sizeWord = 0; // 0 for a sparse block
+        size_t expected = 0;
+        std::vector<uint8_t> data;
+        bool ok = false;
+        std::string error;
+    };
+    std::vector<BatchBlock> m_batch;
+    std::vector<std::unique_ptr<SqfsXzBlockDecoder>> m_workerDecoders;
+    unsigned m_decodeThreads = 1;
     std::string m_error;
     bool m_open = false;
 };

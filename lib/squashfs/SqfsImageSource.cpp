@@ -68,6 +68,8 @@ bool SqfsImageSource::read(uint64_t pos, size_t length, uint8_t* out) const
 {
     if (pos > m_limit || length > m_limit - pos)
         return false;
+    if (length == 0)
+        return true;
     if (m_memory) {
         std::memcpy(out, m_memory + pos, length);
         return true;

@@ -122,7 +122,8 @@ private:
             const bool hasHoles = static_cast<int64_t>(node.info.st_blocks) * 512 < static_cast<int64_t>(node.info.st_size);
             if (!hasHoles)
                 layout.sparseBytes = 0;
-            node.inodeRef = m_inodes.addFile(head, layout, static_cast<uint64_t>(node.info.st_size), node.linkCount);
+            const uint64_t size = node.dataSlot >= 0 ? layout.fileSize : 0;
+            node.inodeRef = m_inodes.addFile(head, layout, size, node.linkCount);
         } else if (S_ISLNK(mode)) {
             node.inodeRef = m_inodes.addSymlink(head, node.symlinkTarget, node.linkCount);
         } else if (S_ISBLK(mode) || S_ISCHR(mode)) {

@@ -19,6 +19,7 @@ struct SqfsFileLayout {
     uint32_t fragmentIndex = sqfsfmt::kInvalidFragment;
     uint32_t fragmentOffset = 0;
     uint64_t sparseBytes = 0;
+    uint64_t fileSize = 0; // as read, which may differ from the scan
 };
 
 class SqfsInodeTable {

@@ -332,5 +332,8 @@ void sqfsCancelMakeSquash(SqfsContext* context)
     builder.stopInput(SqfsBuilder::Writer);
     builder.waitThreadEnded(SqfsBuilder::Writer);
     builder.clearProcessed();
+    // Every other wait of the main routine (for fragments, for the writer)
+    // ends too, so the build call returns without help from the cancel thread.
+    builder.stopAll();
     mk->running = 0;
 }

@@ -43,6 +43,7 @@ private:
     QTemporaryDir m_tmp;
     QString m_dataTree;
     QString m_tableTree;
+    QString m_smallTree;
 };
 
 void TestSqfsCancel::initTestCase()
@@ -64,6 +65,9 @@ void TestSqfsCancel::initTestCase()
             QVERIFY(writeFile(QString("%1/entry-%2").arg(folder).arg(i), QByteArray()));
     }
     QVERIFY(writeFile(m_tableTree + "/one", "1"));
+    m_smallTree = m_tmp.path() + "/small";
+    QVERIFY(QDir().mkpath(m_smallTree));
+    QVERIFY(writeFile(m_smallTree + "/a", textBytes(400000, 3)));
 }
 
 void TestSqfsCancel::cancel_data()
@@ -82,7 +86,7 @@ void TestSqfsCancel::cancel()
     QFETCH(QString, when);
     QFETCH(int, cancels);
     const int threadsBefore = threadCount();
-    const QString source = when == "tables" ? m_tableTree : m_dataTree;
+    const QString source = when == "tables" ? m_tableTree : when == "after" ? m_smallTree : m_dataTree;
     const QString destination = m_tmp.path() + "/" + QString(QTest::currentDataTag()).replace(' ', '-') + ".img";
     QFile::remove(destination);
     const QByteArray sourcePath = QFile::encodeName(source);

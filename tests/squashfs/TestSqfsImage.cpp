@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +141,8 @@ private slots:
     void destinationSymlinkIsReplaced();
     void progressCounts_data();
     void progressCounts();
+    void fileChangesSizeWhileRead_data();
+    void fileChangesSizeWhileRead();
 };
 
 void TestSqfsImage::initTestCase()
@@ -497,6 +501,48 @@ void TestSqfsImage::progressCounts()
     QCOMPARE(sqfsGetHandlePercentage(context), 100u);
     QCOMPARE(context->running.load(), 0);
     sqfsDestroyContext(&context);
+}
+
+void TestSqfsImage::fileChangesSizeWhileRead_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("grows") << 300000 << 400001;
+    QTest::newRow("shrinks") << 400001 << 200000;
+    QTest::newRow("small grows to blocks") << 1000 << 300000;
+    QTest::newRow("becomes empty") << 5000 << 0;
+}
+
+void TestSqfsImage::fileChangesSizeWhileRead()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/src";
+    QVERIFY(QDir().mkdir(source));
+    // The first file keeps the reader busy long after the scan, so the
+    // second one changes between the scan and its reading.
+    QVERIFY(writeFile(source + "/a-first", textBytes(16 * 1024 * 1024, 1)));
+    QVERIFY(writeFile(source + "/b-target", textBytes(before, 2)));
+    const QString image = tmp.path() + "/out.img";
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray imagePath = QFile::encodeName(image);
+
+    SqfsContext* context = sqfsCreateContext();
+    QVERIFY(context);
+    std::atomic<int> result{1};
+    std::thread worker([&] { result = sqfsConvertDirToSquashFile(context, sourcePath.constData(), imagePath.constData()); });
+    while (context->progressTotal.load() == 0 && result.load() == 1)
+        sqfsSleepMs(1);
+    const QByteArray changed = textBytes(after, 3);
+    QVERIFY(writeFile(source + "/b-target", changed));
+    worker.join();
+    sqfsDestroyContext(&context);
+    QCOMPARE(result.load(), 0);
+    const ToolResult cat = run("unsquashfs", {"-cat", image, "b-target"});
+    QCOMPARE(cat.exitCode, 0);
+    QVERIFY(cat.out == changed);
+    QVERIFY(run("unsquashfs", {"-cat", image, "a-first"}).out == fileBytes(source + "/a-first"));
 }
 
 QTEST_GUILESS_MAIN(TestSqfsImage)
