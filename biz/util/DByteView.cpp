@@ -32,14 +32,23 @@ std::uint64_t DByteView::unsignedAt(std::uint64_t offset, int width) const
 
 bool DByteView::readString(std::uint64_t offset, std::string& value) const
 {
+    std::string_view view;
+    if (!readStringView(offset, view))
+        return false;
+    value.assign(view.data(), view.size());
+    return true;
+}
+
+bool DByteView::readStringView(std::uint64_t offset, std::string_view& value) const
+{
     if (offset >= sizeOfData)
         return false;
     const unsigned char* start = bytes + offset;
     const void* end = std::memchr(start, 0, sizeOfData - offset);
     if (!end)
         return false;
-    value.assign(reinterpret_cast<const char*>(start),
-                 static_cast<const unsigned char*>(end) - start);
+    value = std::string_view(reinterpret_cast<const char*>(start),
+                             static_cast<std::size_t>(static_cast<const unsigned char*>(end) - start));
     return true;
 }
 

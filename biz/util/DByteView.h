@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Read-only window on untrusted bytes. Every decode of file contents goes
 // through here, so an offset or length that runs past the end yields a
@@ -27,6 +28,8 @@ public:
     // NUL-terminated string at offset; false when the offset is outside the
     // view or no NUL follows before its end.
     bool readString(std::uint64_t offset, std::string& value) const;
+    // As readString, without a copy; the view lives as long as the bytes do.
+    bool readStringView(std::uint64_t offset, std::string_view& value) const;
 
     bool equalsAt(std::uint64_t offset, const char* text, std::size_t length) const;
 

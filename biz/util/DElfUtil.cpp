@@ -11,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@ namespace {
 
 const char kSourceName[] = "DElfUtil.cpp";
 const char kMissingMarker[] = "(未找到)";
-const std::size_t kScratchKeepLimit = 8 * 1024 * 1024;
 
 DByteView viewOf(const Filedata* filedata, const TElfDataBlock& bytes)
 {
@@ -48,6 +46,28 @@ std::string sectionName(const Filedata* filedata, const SectionHeader& section)
     DByteView(filedata->string_table.data(), filedata->string_table.size())
         .readString(section.sh_name, name);
     return name;
+}
+
+// The checks that come before every read: a non-empty request whose size
+// does not overflow and that lies inside the file. Messages only with a reason.
+bool dataFits(const Filedata* filedata, std::uint64_t offset, std::uint64_t size, std::uint64_t count,
+              const char* reason, std::uint64_t& amount)
+{
+    if (size == 0 || count == 0)
+        return false;
+    if (count > UINT64_MAX / size || size * count == UINT64_MAX) {
+        if (reason)
+            std::fprintf(stderr, "Size overflow prevents reading %" PRIu64 " elements of size %" PRIu64 " for %s\n",
+                         count, size, reason);
+        return false;
+    }
+    amount = size * count;
+    if (offset > filedata->file_size || amount > filedata->file_size - offset) {
+        if (reason)
+            std::fprintf(stderr, "Reading %" PRIu64 " bytes extends past end of file for %s\n", amount, reason);
+        return false;
+    }
+    return true;
 }
 
 // Common body of the 32-bit and 64-bit section-header loaders.
@@ -159,9 +179,7 @@ bool loadProgramHeaders(Filedata* filedata,
     return true;
 }
 
-bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
-                 bool (*getData)(Filedata*, std::uint64_t, std::uint64_t, std::uint64_t,
-                                 const char*, TElfDataBlock&))
+bool loadSymbols(Filedata* filedata, unsigned int sectionIndex)
 {
     const SectionHeader& section = filedata->section_headers[sectionIndex];
     const std::string name = sectionName(filedata, section);
@@ -183,13 +201,10 @@ bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
                      section.sh_size, name.c_str(), section.sh_entsize);
         return false;
     }
-    // Only whether the table can be read matters; the bytes go to a buffer
-    // that is reused, so large tables cost no fresh allocation per file.
-    thread_local TElfDataBlock scratch;
-    const bool readable = getData(filedata, section.sh_offset, section.sh_size, 1, "symbols", scratch);
-    if (scratch.capacity() > kScratchKeepLimit)
-        TElfDataBlock().swap(scratch);
-    if (!readable)
+    // The symbols themselves are never used, only whether the table is
+    // there: its bounds are checked as for a read, but it is not copied.
+    std::uint64_t amount = 0;
+    if (!dataFits(filedata, section.sh_offset, section.sh_size, 1, "symbols", amount))
         return false;
 
     bool indexSeen = false;
@@ -200,8 +215,7 @@ bool loadSymbols(Filedata* filedata, unsigned int sectionIndex,
         if (indexSeen)
             std::fprintf(stderr, "Multiple symbol table index sections associated with the same symbol section\n");
         indexSeen = true;
-        TElfDataBlock indices;
-        if (!getData(filedata, index.sh_offset, index.sh_size, 1, "symbol table section indices", indices))
+        if (!dataFits(filedata, index.sh_offset, index.sh_size, 1, "symbol table section indices", amount))
             return false;
         if (index.sh_size / 4 < number) {
             std::fprintf(stderr, "Index section %s has an sh_size of 0x%" PRIx64 " - expected 0x%" PRIx64 "\n",
@@ -278,8 +292,12 @@ bool DElfUtil::process_file(const char* file_name, std::vector<std::string>& nee
         return false;
     }
     bool result = false;
-    unsigned char magic[8];
-    if (::pread(filedata->fd, magic, sizeof(magic), 0) != static_cast<ssize_t>(sizeof(magic))) {
+    ssize_t got;
+    do {
+        got = ::pread(filedata->fd, filedata->head, sizeof(filedata->head), 0);
+    } while (got < 0 && errno == EINTR);
+    filedata->head_size = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    if (filedata->head_size < 8) {
         std::fprintf(stderr, "%s: Failed to read file's magic number\n", file_name);
     } else {
         filedata->file_size = static_cast<std::uint64_t>(info.st_size);
@@ -606,12 +624,12 @@ bool DElfUtil::get_64bit_section_headers(Filedata* filedata, bool probe)
 
 bool DElfUtil::get_32bit_elf_symbols(Filedata* filedata, unsigned int sectionIndex)
 {
-    return loadSymbols(filedata, sectionIndex, &DElfUtil::get_data);
+    return loadSymbols(filedata, sectionIndex);
 }
 
 bool DElfUtil::get_64bit_elf_symbols(Filedata* filedata, unsigned int sectionIndex)
 {
-    return loadSymbols(filedata, sectionIndex, &DElfUtil::get_data);
+    return loadSymbols(filedata, sectionIndex);
 }
 
 bool DElfUtil::get_program_headers(Filedata* filedata)
@@ -680,20 +698,9 @@ bool DElfUtil::get_data(Filedata* filedata, std::uint64_t offset, std::uint64_t 
                         std::uint64_t count, const char* reason, TElfDataBlock& out)
 {
     out.clear();
-    if (size == 0 || count == 0)
+    std::uint64_t amount = 0;
+    if (!dataFits(filedata, offset, size, count, reason, amount))
         return false;
-    if (count > UINT64_MAX / size || size * count == UINT64_MAX) {
-        if (reason)
-            std::fprintf(stderr, "Size overflow prevents reading %" PRIu64 " elements of size %" PRIu64 " for %s\n",
-                         count, size, reason);
-        return false;
-    }
-    const std::uint64_t amount = size * count;
-    if (offset > filedata->file_size || amount > filedata->file_size - offset) {
-        if (reason)
-            std::fprintf(stderr, "Reading %" PRIu64 " bytes extends past end of file for %s\n", amount, reason);
-        return false;
-    }
     try {
         out.resize(static_cast<std::size_t>(amount) + 1);
         out[static_cast<std::size_t>(amount)] = 0;
@@ -703,6 +710,10 @@ bool DElfUtil::get_data(Filedata* filedata, std::uint64_t offset, std::uint64_t 
         return false;
     }
     std::uint64_t done = 0;
+    if (offset < filedata->head_size && amount <= filedata->head_size - offset) {
+        std::memcpy(out.data(), filedata->head + offset, static_cast<std::size_t>(amount));
+        done = amount;
+    }
     while (done < amount) {
         const ssize_t got = ::pread(filedata->fd, out.data() + done, static_cast<std::size_t>(amount - done),
                                     static_cast<off_t>(offset + done));
@@ -734,17 +745,32 @@ void DElfUtil::print_cache(const char* cacheFile, std::map<std::string, std::str
         ::close(fd);
         return;
     }
+    // Read into memory rather than mapped: unmapping costs far more than
+    // copying a file of this size on virtualised machines, and the cache is
+    // read once per analysis.
     const std::size_t size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-        std::fprintf(stderr, "mmap of cache file failed.\n");
-        ::close(fd);
+    TElfDataBlock bytes;
+    bool readable = true;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        readable = false;
+    }
+    std::size_t done = 0;
+    while (readable && done < size) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (!readable || done != size) {
+        std::fprintf(stderr, "Reading of cache file failed.\n");
         return;
     }
-    DLdCacheReader::readCache(DByteView(static_cast<const unsigned char*>(mapped), size), nameToPath,
-                              wantReal, realToName);
-    ::munmap(mapped, size);
-    ::close(fd);
+    DLdCacheReader::readCache(DByteView(bytes.data(), size), nameToPath, wantReal, realToName);
 }
 
 namespace {

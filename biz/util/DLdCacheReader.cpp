@@ -84,25 +84,29 @@ bool DLdCacheReader::readCache(const DByteView& cache,
 
     // Every entry is decoded before the first is added, so a refused file
     // leaves the caller's maps untouched.
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::pair<std::string_view, std::string_view>> entries;
     entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t entry = tableOffset + i * entrySize;
-        std::string name;
-        std::string path;
-        if (!cache.readString(stringBase + cache.unsignedAt(entry + kEntryNameOffset, 4), name)
-            || !cache.readString(stringBase + cache.unsignedAt(entry + kEntryPathOffset, 4), path))
+        std::string_view name;
+        std::string_view path;
+        if (!cache.readStringView(stringBase + cache.unsignedAt(entry + kEntryNameOffset, 4), name)
+            || !cache.readStringView(stringBase + cache.unsignedAt(entry + kEntryPathOffset, 4), path))
             return refuse();
-        entries.emplace_back(std::move(name), std::move(path));
+        entries.emplace_back(name, path);
     }
 
     for (const auto& entry : entries) {
-        nameToPath.emplace(entry.first, entry.second);
+        std::string name(entry.first);
+        const auto at = nameToPath.lower_bound(name);
+        if (at == nameToPath.end() || at->first != name)
+            nameToPath.emplace_hint(at, name, std::string(entry.second));
         if (!wantReal)
             continue;
+        const std::string path(entry.second);
         char resolved[PATH_MAX];
-        if (::realpath(entry.second.c_str(), resolved))
-            realToName.emplace(resolved, entry.first);
+        if (::realpath(path.c_str(), resolved))
+            realToName.emplace(resolved, std::move(name));
     }
     return true;
 }

@@ -12,6 +12,10 @@ struct Filedata
     const char* file_name = nullptr;
     int fd = -1;
     std::uint64_t file_size = 0;
+    // The first bytes of the file, read once when it is opened; reads that
+    // fall inside them are served from here instead of the file.
+    unsigned char head[64] = {};
+    std::uint64_t head_size = 0;
     bool bigEndian = false;
     elflayout::FileHeader file_header;
     std::vector<elflayout::SectionHeader> section_headers;
