@@ -81,6 +81,8 @@ QStandardItemModel* DDepsListUtil::buildDepsList(QWidget* panel, const QString& 
     view->horizontalHeader()->setStretchLastSection(true);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSortingEnabled(true);
+    // Rows stay in the order they were found until the user sorts them.
+    view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     layout->addWidget(view);
     return model;
 }
