@@ -6,12 +6,14 @@
 #include "SqfsImageReader.h"
 #include "SqfsTreeExtractor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,6 +65,7 @@ int DInstallerRuntime::run(int argc, char** argv)
     sqfsfmt::SqfsImageReader reader;
     if (!reader.open(kSelf, imageOffset))
         return failWith(program, "the installer is damaged: " + reader.errorMessage());
+    reader.setDecodeThreads(std::min(4u, std::thread::hardware_concurrency()));
 
     DPrivateFolder folder;
     std::string error;

@@ -100,17 +100,21 @@ void TestSqfsImageReader::initTestCase()
 void TestSqfsImageReader::treeMatchesSource_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("defaults") << QStringList();
-    QTest::newRow("no fragments") << QStringList{"-no-fragments"};
-    QTest::newRow("always fragments") << QStringList{"-always-use-fragments"};
-    QTest::newRow("nothing compressed") << QStringList{"-noI", "-noD", "-noF", "-noX", "-noId"};
-    QTest::newRow("4 KiB blocks") << QStringList{"-b", "4096"};
-    QTest::newRow("1 MiB blocks, no duplicates") << QStringList{"-b", "1048576", "-no-duplicates"};
+    QTest::addColumn<unsigned>("threads");
+    QTest::newRow("defaults") << QStringList() << 1u;
+    QTest::newRow("defaults, 4 decoding threads") << QStringList() << 4u;
+    QTest::newRow("no fragments") << QStringList{"-no-fragments"} << 1u;
+    QTest::newRow("always fragments") << QStringList{"-always-use-fragments"} << 2u;
+    QTest::newRow("nothing compressed") << QStringList{"-noI", "-noD", "-noF", "-noX", "-noId"} << 3u;
+    QTest::newRow("4 KiB blocks") << QStringList{"-b", "4096"} << 1u;
+    QTest::newRow("4 KiB blocks, 3 decoding threads") << QStringList{"-b", "4096"} << 3u;
+    QTest::newRow("1 MiB blocks, no duplicates") << QStringList{"-b", "1048576", "-no-duplicates"} << 1u;
 }
 
 void TestSqfsImageReader::treeMatchesSource()
 {
     QFETCH(QStringList, options);
+    QFETCH(unsigned, threads);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString image = work.filePath("image.sqfs");
@@ -119,6 +123,7 @@ void TestSqfsImageReader::treeMatchesSource()
 
     SqfsImageReader reader;
     QVERIFY2(reader.open(QFile::encodeName(image).toStdString()), reader.errorMessage().c_str());
+    reader.setDecodeThreads(threads);
     Recorder recorder;
     QVERIFY2(reader.walk(recorder), reader.errorMessage().c_str());
 
@@ -349,6 +354,7 @@ void TestSqfsImageReader::corruptImagesFailCleanly()
     auto attempt = [&](const QByteArray& image) {
         ++attempts;
         SqfsImageReader reader;
+        reader.setDecodeThreads(1 + attempts % 3);
         std::string why;
         bool ok = reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size()));
         why = reader.errorMessage();

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Times how long an installer takes to unpack itself (our runtime, with an
+# AppRun that exits at once, including the removal of its folder afterwards)
+# against unsquashfs unpacking the same image from the same installer file,
+# once with one processor and once with all. Prints the medians and the ratios.
+# Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp); the
+# runtime's removal of its folder counts, so "unsquashfs -p 1 + rm" is shown
+# as well for a like-for-like figure.
+# Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [SOURCE_FOLDER] [RUNS]
+set -eu
+runtime="${1:?usage: bench_runtime.sh RUNTIME [SOURCE_FOLDER] [RUNS]}"
+source_dir="${2:-}"
+runs="${3:-7}"
+
+work="$(mktemp -d -p "${BENCH_DIR:-${TMPDIR:-/tmp}}")"
+trap 'rm -rf -- "$work"' EXIT INT TERM
+
+payload="$work/payload"
+mkdir -p -- "$payload"
+if [ -n "$source_dir" ]; then
+    cp -a -- "$source_dir/." "$payload/"
+else
+    # Large shared libraries and many small text files, as installers carry.
+    mkdir -p -- "$payload/usr/lib" "$payload/doc"
+    cp -L -- /usr/lib/x86_64-linux-gnu/libQt5*.so.5 "$payload/usr/lib/" 2>/dev/null || true
+    cp -a -- /usr/share/doc/. "$payload/doc/" 2>/dev/null || true
+fi
+printf '#!/bin/sh\nexit 0\n' > "$payload/AppRun"
+chmod 755 -- "$payload/AppRun"
+
+mksquashfs "$payload" "$work/image.sqfs" -comp xz -noappend -quiet -no-progress >/dev/null
+cat -- "$runtime" "$work/image.sqfs" > "$work/bench.installer"
+chmod 755 -- "$work/bench.installer"
+offset="$(stat -c %s -- "$runtime")"
+mkdir -p -- "$work/tmp"
+echo "payload: $(du -sh -- "$payload" | cut -f1), $(find "$payload" | wc -l) entries; image $(stat -c %s -- "$work/image.sqfs") bytes"
+
+now() { date +%s%N; }
+
+# median_ms COMMAND...: runs COMMAND $runs times, prints the median in ms.
+median_ms() {
+    list=""
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        rm -rf -- "$work/out"
+        start="$(now)"
+        "$@" >/dev/null 2>&1
+        end="$(now)"
+        list="$list $(( (end - start) / 1000000 ))"
+        i=$((i + 1))
+    done
+    rm -rf -- "$work/out"
+    printf '%s\n' $list | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+ours="$(median_ms env TMPDIR="$work/tmp" "$work/bench.installer")"
+single="$(median_ms unsquashfs -p 1 -o "$offset" -d "$work/out" "$work/bench.installer")"
+parallel="$(median_ms unsquashfs -o "$offset" -d "$work/out" "$work/bench.installer")"
+single_rm="$(median_ms sh -c 'unsquashfs -p 1 -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/bench.installer")"
+
+echo "runtime (unpack, run AppRun, remove): ${ours} ms"
+echo "unsquashfs -p 1:                      ${single} ms"
+echo "unsquashfs (all processors):          ${parallel} ms"
+echo "unsquashfs -p 1, then rm -rf:         ${single_rm} ms"
+awk -v o="$ours" -v s="$single" -v p="$parallel" -v r="$single_rm" 'BEGIN {
+    printf "ratio runtime / unsquashfs -p 1: %.2f\n", o / s
+    printf "ratio runtime / unsquashfs:      %.2f\n", o / p
+    printf "ratio runtime / (unsquashfs -p 1 + rm -rf): %.2f\n", o / r
+}'
