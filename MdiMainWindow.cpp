@@ -12,6 +12,7 @@
 
 #include <gnu/libc-version.h>
 
+#include "DAppPackWizard.h"
 #include "DHelpDlg.h"
 #include "DMdiSubWinManager.h"
 #include "DMkSquashfsPackDlg.h"
@@ -194,6 +195,9 @@ void MdiMainWindow::onclickSetRpath(bool /*bChecked*/)
 
 void MdiMainWindow::onclickAppPack(bool /*bChecked*/)
 {
+    DAppPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.exec();
 }
 
 void MdiMainWindow::onclickDebPack(bool /*bChecked*/)
