@@ -48,7 +48,8 @@ uint64_t checksum(const uint8_t* data, size_t size, uint64_t hash = 0x84222325CB
         hash = mix(hash, word);
     }
     uint64_t last = 0;
-    std::memcpy(&last, data + at, size - at);
+    if (size > at)
+        std::memcpy(&last, data + at, size - at);
     return mix(mix(hash, last), size);
 }
 

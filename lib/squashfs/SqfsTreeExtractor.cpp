@@ -50,7 +50,7 @@ public:
         const char* name = entry.name.c_str();
         const mode_t mode = inode.permissions() & 07777;
 
-        if (!inode.isDirectory() && inode.linkCount > 1) {
+        if ((inode.isRegularFile() || inode.isSymlink()) && inode.linkCount > 1) {
             auto first = m_firstPaths.find(inode.ref);
             if (first != m_firstPaths.end()) {
                 if (linkat(m_folders.front(), first->second.c_str(), parent, name, 0) != 0)
