@@ -1,12 +1,14 @@
-#include "DAppPackModel.h"
-#include "JsonUtil.h"
+#include "CorvaneResources.h"
+#include "DAppPackWizard.h"
 #include "VellocFixture.h"
-#include "squashfs_wrapper.h"
 
+#include <QAbstractButton>
 #include <QDir>
-#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 namespace {
 
 const uid_t kNobody = 65534;
+const QFile::Permissions kExecMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 
 QByteArray readFile(const QString& path)
 {
@@ -22,30 +26,25 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool copyExecutable(const QString& from, const QString& to)
+bool copyTo(const QString& from, const QString& to)
 {
     QDir().mkpath(QFileInfo(to).absolutePath());
-    return QFile::copy(from, to)
-           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    return QFile::copy(from, to);
 }
 
-// Copies a folder as the application-installer build does and counts the
-// copied files and created folders.
-int copyPayload(const QString& from, const QString& to)
+// The installer template of the resources, with velloc-gui replaced by the
+// probe: velloc-gui's own code, its install button pressed from the command line.
+bool makeTemplate(const QString& dir)
 {
-    int counter = 0;
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(it.filePath());
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(it.filePath(), target);
-        ++counter;
+    const QString resources = QStringLiteral(":/velloc-gui/velloc-gui/");
+    const QString proc2 = QStringLiteral("usr/lib/") + QStringLiteral(CORVANE_PROC2_SONAME);
+    for (const QString& name : {QStringLiteral("AppRun"), QStringLiteral("velloc-gui.desktop"),
+                                QStringLiteral("velloc-gui.png"), proc2}) {
+        if (!copyTo(resources + name, dir + "/" + name))
+            return false;
     }
-    return counter;
+    return copyTo(VELLOC_PROBE, dir + "/usr/bin/velloc-gui")
+           && QFile::setPermissions(dir + "/usr/bin/velloc-gui", kExecMode);
 }
 
 struct Outcome {
@@ -73,10 +72,10 @@ Outcome run(const QStringList& command, const QProcessEnvironment& env, const QB
 
 } // namespace
 
-// An application folder becomes an installer (staged layout, our squashfs
-// builder, our runtime in front); the installer is started, extracts itself,
-// its launcher starts the installer program, which installs the application;
-// then the uninstall script takes everything away again.
+// An application folder becomes an installer through corvane-gui's wizard;
+// the installer is started, extracts itself, its launcher starts the
+// installer program, which installs the application; then the uninstall
+// script takes everything away again.
 class TestVellocEndToEnd : public QObject
 {
     Q_OBJECT
@@ -98,48 +97,64 @@ void TestVellocEndToEnd::initTestCase()
     chmod(QFile::encodeName(temp.path()).constData(), 0755);
     if (geteuid() == 0 && QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("running as root needs setpriv to install as an unprivileged user");
+    initCorvaneResources();
+    if (!QFile::exists(QStringLiteral(":/velloc-gui/velloc-gui/AppRun"))
+        || !QFile::exists(QStringLiteral(":/appimage/runtime-static")))
+        QSKIP("the installer runtime and AppRun are not in corvane-gui's resources");
 
     appFolder = temp.filePath("dev/app");
     VellocFixture::writeFile(appFolder + "/bin/tool", "#!/bin/sh\necho tool\n");
-    chmod(QFile::encodeName(appFolder + "/bin/tool").constData(), 0755);
+    QFile::setPermissions(appFolder + "/bin/tool", kExecMode);
     VellocFixture::writeFile(appFolder + "/lib/libdemo.so.1", QByteArray(200000, 'L'));
+    QFile::link(QStringLiteral("libdemo.so.1"), appFolder + "/lib/libdemo.so");
     VellocFixture::writeFile(appFolder + "/share/doc/读我.txt", "文档\n");
+    QFile::link(QStringLiteral("share/doc"), appFolder + "/docs");
     VellocFixture::writeFile(appFolder + "/.hidden", "not installed\n");
     QDir().mkpath(appFolder + "/empty");
+    const QString desktop = temp.filePath("dev/demo-tool.desktop");
+    VellocFixture::writeFile(desktop, "[Desktop Entry]\nType=Application\nName=Demo Tool\nName[zh_CN]=演示工具\n"
+                                      "Exec=/home/dev/app/bin/tool %F\nIcon=demo-tool\nCategories=Utility;\n");
+    QVERIFY(QFile::copy(QStringLiteral(":/velloc-gui/velloc-gui/velloc-gui.png"), temp.filePath("dev/demo-tool.png")));
+    const QString templateRoot = temp.filePath("template");
+    QVERIFY(makeTemplate(templateRoot));
+    const QString outputDir = temp.filePath("out");
+    QDir().mkpath(outputDir);
 
-    const QString staging = temp.filePath("staging");
-    const QString source = qEnvironmentVariable("CORVANE_SOURCE_DIR");
-    QVERIFY(copyExecutable(VELLOC_APPRUN, staging + "/AppRun"));
-    QVERIFY(QFile::copy(source + "/resources/velloc-gui/velloc-gui.desktop", staging + "/velloc-gui.desktop"));
-    QVERIFY(QFile::copy(source + "/resources/velloc-gui/velloc-gui.png", staging + "/velloc-gui.png"));
-    // The installer program is the probe: velloc-gui's own code with its
-    // install button pressed from the command line.
-    QVERIFY(copyExecutable(VELLOC_PROBE, staging + "/usr/bin/velloc-gui"));
-    QVERIFY(copyExecutable(VELLOC_PROC2, staging + "/usr/lib/libproc2.so.0"));
-    QDir().mkpath(staging + "/soft/app");
-    filesTotalCount = copyPayload(appFolder, staging + "/soft/app");
-    QVERIFY(QDir().mkpath(staging + "/soft/images"));
-    QVERIFY(QFile::copy(source + "/resources/velloc-gui/velloc-gui.png", staging + "/soft/images/tool.png"));
-    QVERIFY(VellocFixture::writeFile(staging + "/soft/desktop/share/applications/tool.desktop",
-                                     "[Desktop Entry]\nType=Application\nName=Demo Tool\nName[zh_CN]=演示工具\n"
-                                     "Exec=/home/dev/app/bin/tool %F\nIcon=tool\nCategories=Utility;\n"));
+    DAppPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.setTemplateRoot(templateRoot);
+    wizard.show();
+    wizard.setField("appNameEng", "DemoTool");
+    wizard.setField("appNameChs", QStringLiteral("演示工具"));
+    wizard.next();
+    wizard.setField("appInstallDefaultParentDir", "/opt");
+    wizard.setField("appInstallDir", "demo");
+    wizard.next();
+    wizard.setField("appLocalFilesDir", appFolder);
+    wizard.setField("appMainExePath", appFolder + "/bin/tool");
+    wizard.next();
+    wizard.setField("appIconPath", temp.filePath("dev/demo-tool.png"));
+    wizard.setField("appDesktopPath", desktop);
+    wizard.next();
+    wizard.setField("appInstallPackageFilePath", outputDir);
+    wizard.next();
+    wizard.button(QWizard::FinishButton)->click();
+    auto* log = wizard.findChild<QTextEdit*>(QStringLiteral("editLog"));
+    QVERIFY(log);
+    QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().endsWith(QStringLiteral("完成打包"))
+                                 || log->toPlainText().endsWith(QStringLiteral("打包失败")),
+                             120000);
+    QVERIFY2(log->toPlainText().endsWith(QStringLiteral("完成打包")), qPrintable(log->toPlainText()));
 
-    const TAppPackInfo info = VellocFixture::sampleManifest(filesTotalCount, appFolder);
-    QVERIFY(JsonUtil::writeJsonObjToFile((staging + "/soft/mainifest.json").toStdString(), info));
-
-    installer = temp.filePath("out/DemoTool.installer");
-    QDir().mkpath(temp.filePath("out"));
-    const QByteArray runtime = readFile(VELLOC_RUNTIME);
-    QVERIFY(!runtime.isEmpty());
-    SqfsContext* context = sqfsCreateContext();
-    QVERIFY(context);
-    sqfsSetAppImageRuntimeData(context, runtime.constData(), runtime.size());
-    const int built = sqfsConvertDirToSquashFile(context, QFile::encodeName(staging).constData(),
-                                                 QFile::encodeName(installer).constData());
-    sqfsDestroyContext(&context);
-    QCOMPARE(built, 0);
+    installer = outputDir + "/DemoTool.installer";
     QVERIFY(QFileInfo(installer).isExecutable());
-    chmod(QFile::encodeName(temp.filePath("out")).constData(), 0755);
+    // The count the wizard measured is what velloc-gui's copy must reach.
+    const QRegularExpressionMatch counted =
+        QRegularExpression(QStringLiteral("完成复制应用软件包含的文件，共(\\d+)个")).match(log->toPlainText());
+    QVERIFY(counted.hasMatch());
+    filesTotalCount = counted.captured(1).toInt();
+    QCOMPARE(filesTotalCount, 11);
+    chmod(QFile::encodeName(outputDir).constData(), 0755);
     chmod(QFile::encodeName(installer).constData(), 0755);
 }
 
@@ -203,10 +218,13 @@ void TestVellocEndToEnd::installAndUninstall()
     QVERIFY2(outcome.out.contains("state: 2\n"), outcome.out.constData());
     QVERIFY2(outcome.out.contains("counter: " + QByteArray::number(filesTotalCount) + "\n"), outcome.out.constData());
 
-    const QString entry = entryFolder + "/tool.desktop";
+    const QString entry = entryFolder + "/demo-tool.desktop";
     const QString problem = VellocFixture::validateDesktopEntry(entry);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QVERIFY(readFile(entry).contains("Exec=\"" + QFile::encodeName(target) + "//bin/tool\" %F\n"));
+    const QRegularExpression execLine(QStringLiteral("^Exec=\"%1/+bin/tool\" %F$")
+                                          .arg(QRegularExpression::escape(target)),
+                                      QRegularExpression::MultilineOption);
+    QVERIFY2(execLine.match(QString::fromUtf8(readFile(entry))).hasMatch(), readFile(entry).constData());
     QVERIFY(readFile(entry).contains("Name[zh_CN]=演示工具\n"));
 
     if (asRoot) {
@@ -215,8 +233,8 @@ void TestVellocEndToEnd::installAndUninstall()
         return;
     }
     QCOMPARE(VellocFixture::listTree(target),
-             (QStringList{"bin", "bin/tool", "empty", "lib", "lib/libdemo.so.1", "share", "share/doc",
-                          "share/doc/读我.txt", "uninstall.sh"}));
+             (QStringList{"bin", "bin/tool", "docs", "docs/读我.txt", "empty", "lib", "lib/libdemo.so",
+                          "lib/libdemo.so.1", "share", "share/doc", "share/doc/读我.txt", "uninstall.sh"}));
     QCOMPARE(readFile(target + "/lib/libdemo.so.1"), readFile(appFolder + "/lib/libdemo.so.1"));
     QCOMPARE(QFileInfo(target + "/bin/tool").permissions(), QFileInfo(appFolder + "/bin/tool").permissions());
     QVERIFY(QFileInfo(target + "/uninstall.sh").permissions() & QFile::ExeOwner);
@@ -234,5 +252,5 @@ void TestVellocEndToEnd::installAndUninstall()
     QVERIFY(QFileInfo(work + "/opt").isDir());
 }
 
-QTEST_GUILESS_MAIN(TestVellocEndToEnd)
+QTEST_MAIN(TestVellocEndToEnd)
 #include "TestVellocEndToEnd.moc"
