@@ -5,6 +5,19 @@
 
 using namespace sqfsfmt;
 
+namespace {
+
+template <typename Inode>
+std::vector<uint8_t> encodeInode(const InodeHeader& header, const Inode& inode)
+{
+    std::vector<uint8_t> bytes;
+    header.encode(bytes);
+    inode.encode(bytes);
+    return bytes;
+}
+
+} // namespace
+
 uint64_t SqfsInodeTable::append(const std::vector<uint8_t>& bytes)
 {
     const uint64_t ref = m_table.reference();
@@ -59,10 +72,7 @@ uint64_t SqfsInodeTable::addFile(InodeHeader header, const SqfsFileLayout& layou
     inode.blockOffset = layout.fragmentIndex == kInvalidFragment ? 0 : layout.fragmentOffset;
     inode.blockSizes = layout.blockSizes;
     header.inodeType = inode.extended ? InodeExtFile : InodeFile;
-    std::vector<uint8_t> bytes;
-    header.encode(bytes);
-    inode.encode(bytes);
-    return append(bytes);
+    return append(encodeInode(header, inode));
 }
 
 uint64_t SqfsInodeTable::addSymlink(InodeHeader header, const std::string& target, uint32_t linkCount)
@@ -71,10 +81,7 @@ uint64_t SqfsInodeTable::addSymlink(InodeHeader header, const std::string& targe
     SymlinkInode inode;
     inode.linkCount = linkCount;
     inode.target = target;
-    std::vector<uint8_t> bytes;
-    header.encode(bytes);
-    inode.encode(bytes);
-    return append(bytes);
+    return append(encodeInode(header, inode));
 }
 
 uint64_t SqfsInodeTable::addDevice(InodeHeader header, uint16_t basicType, uint32_t device, uint32_t linkCount)
@@ -83,10 +90,7 @@ uint64_t SqfsInodeTable::addDevice(InodeHeader header, uint16_t basicType, uint3
     DeviceInode inode;
     inode.linkCount = linkCount;
     inode.device = device;
-    std::vector<uint8_t> bytes;
-    header.encode(bytes);
-    inode.encode(bytes);
-    return append(bytes);
+    return append(encodeInode(header, inode));
 }
 
 uint64_t SqfsInodeTable::addIpc(InodeHeader header, uint16_t basicType, uint32_t linkCount)
@@ -94,8 +98,5 @@ uint64_t SqfsInodeTable::addIpc(InodeHeader header, uint16_t basicType, uint32_t
     header.inodeType = basicType;
     IpcInode inode;
     inode.linkCount = linkCount;
-    std::vector<uint8_t> bytes;
-    header.encode(bytes);
-    inode.encode(bytes);
-    return append(bytes);
+    return append(encodeInode(header, inode));
 }

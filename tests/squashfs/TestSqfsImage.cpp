@@ -74,6 +74,19 @@ QByteArray linkTarget(const QString& path)
     return size < 0 ? QByteArray("<unreadable>") : QByteArray(buffer, static_cast<int>(size));
 }
 
+enum class TreeState { Ready, Skip, Failed };
+
+// Makes tree kind at source inside tmp; Skip with the reason in error when
+// this machine cannot give what the kind needs.
+TreeState prepareTree(const QTemporaryDir& tmp, const QString& kind, const QString& source, QString& error)
+{
+    if (!tmp.isValid() || !QDir().mkdir(source))
+        return TreeState::Failed;
+    if (make(kind, source, error))
+        return TreeState::Ready;
+    return error.isEmpty() ? TreeState::Failed : TreeState::Skip;
+}
+
 struct Mount {
     QString point;
     bool mounted = false;
@@ -169,15 +182,12 @@ void TestSqfsImage::matchesPeers()
 {
     QFETCH(QString, kind);
     QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
     const QString source = tmp.path() + "/src";
-    QVERIFY(QDir().mkdir(source));
     QString error;
-    if (!make(kind, source, error)) {
-        if (!error.isEmpty())
-            QSKIP(qPrintable(error));
-        QFAIL("could not create the source tree");
-    }
+    const TreeState state = prepareTree(tmp, kind, source, error);
+    if (state == TreeState::Skip)
+        QSKIP(qPrintable(error));
+    QVERIFY2(state == TreeState::Ready, "could not create the source tree");
     qputenv("SOURCE_DATE_EPOCH", kEpoch);
     const QString ours = tmp.path() + "/ours.img";
     const QString theirs = tmp.path() + "/theirs.img";
@@ -218,15 +228,12 @@ void TestSqfsImage::kernelReadsImage()
     if (geteuid() != 0)
         QSKIP("mounting an image with the kernel needs root");
     QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
     const QString source = tmp.path() + "/src";
-    QVERIFY(QDir().mkdir(source));
     QString error;
-    if (!make(kind, source, error)) {
-        if (!error.isEmpty())
-            QSKIP(qPrintable(error));
-        QFAIL("could not create the source tree");
-    }
+    const TreeState state = prepareTree(tmp, kind, source, error);
+    if (state == TreeState::Skip)
+        QSKIP(qPrintable(error));
+    QVERIFY2(state == TreeState::Ready, "could not create the source tree");
     qputenv("SOURCE_DATE_EPOCH", kEpoch);
     const QString image = tmp.path() + "/ours.img";
     QCOMPARE(pack(source, image), 0);
