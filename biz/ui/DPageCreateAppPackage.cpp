@@ -132,6 +132,7 @@ void DPageCreateAppPackage::setVisible(bool visible)
     DPageBaseInfo::setVisible(visible);
     if (visible) {
         updateAppPackInfo();
+        editOverview->moveCursor(QTextCursor::Start);
         editOverview->verticalScrollBar()->setValue(0);
         clearHandleMessage();
         if (auto* packWizard = qobject_cast<DAppPackWizard*>(wizard())) {
