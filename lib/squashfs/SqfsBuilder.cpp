@@ -841,6 +841,10 @@ int SqfsBuilder::run(const Job& job)
     m_nextPosition = kSuperblockSize;
     {
         std::lock_guard<std::mutex> lock(m_context.phaseMutex);
+        if (m_context.phase != SqfsMkContext::Phase::NotStarted) {
+            std::fprintf(stderr, "A builder context serves one build only\n");
+            return -1;
+        }
         if (m_context.cancelRequested.load() != 0 || stopping())
             return -1;
         const Thread order[] = {Reader, Writer, Progress, Deflator, FragDeflator, FragThread};

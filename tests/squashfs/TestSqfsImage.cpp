@@ -148,7 +148,9 @@ private slots:
     void failures_data();
     void failures();
     void nullArguments();
-    void unreadableFileFailsBuild();
+    void unreadableEntryFailsBuild_data();
+    void unreadableEntryFailsBuild();
+    void contextServesOneBuild();
     void outputInsideSourceIsLeftOut();
     void symlinkedSourceIsFollowed();
     void destinationSymlinkIsReplaced();
@@ -412,15 +414,28 @@ void TestSqfsImage::nullArguments()
     sqfsDestroyContext(&context);
 }
 
-void TestSqfsImage::unreadableFileFailsBuild()
+void TestSqfsImage::unreadableEntryFailsBuild_data()
 {
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("file") << false;
+    QTest::newRow("folder") << true;
+}
+
+void TestSqfsImage::unreadableEntryFailsBuild()
+{
+    QFETCH(bool, folder);
     QTemporaryDir tmp;
     QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                   | QFile::ExeOther | QFile::WriteOther));
     const QString source = tmp.path() + "/src";
     QVERIFY(QDir().mkdir(source));
     QVERIFY(writeFile(source + "/fine", "fine"));
-    QVERIFY(writeFile(source + "/secret", "secret"));
+    if (folder) {
+        QVERIFY(QDir().mkdir(source + "/secret"));
+        QVERIFY(writeFile(source + "/secret/inside", "inside"));
+    } else {
+        QVERIFY(writeFile(source + "/secret", "secret"));
+    }
     QVERIFY(QFile::setPermissions(source + "/secret", QFileDevice::Permissions()));
     const QString destination = tmp.path() + "/out.img";
 
@@ -437,6 +452,25 @@ void TestSqfsImage::unreadableFileFailsBuild()
     QVERIFY2(result.exitCode != 0, result.out.constData());
     QVERIFY2(result.err.contains("secret"), result.err.constData());
     QVERIFY(!QFileInfo::exists(destination));
+}
+
+void TestSqfsImage::contextServesOneBuild()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/src";
+    QVERIFY(QDir().mkdir(source));
+    QVERIFY(writeFile(source + "/a", "a"));
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray first = QFile::encodeName(tmp.path() + "/first.img");
+    const QByteArray second = QFile::encodeName(tmp.path() + "/second.img");
+    const int threadsBefore = threadCount();
+    SqfsContext* context = sqfsCreateContext();
+    QCOMPARE(sqfsConvertDirToSquashFile(context, sourcePath.constData(), first.constData()), 0);
+    QCOMPARE(sqfsConvertDirToSquashFile(context, sourcePath.constData(), second.constData()), -1);
+    sqfsDestroyContext(&context);
+    QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(first)));
+    QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(second)));
+    QCOMPARE(threadCount(), threadsBefore);
 }
 
 void TestSqfsImage::outputInsideSourceIsLeftOut()
