@@ -29,6 +29,9 @@ public:
     QString installDirText() const;
     // Locks the folder row once an installation has started.
     void lockInstallDir();
+    // Applies a folder chosen in the dialog, as onclickSelInstallDir does
+    // with the dialog's answer.
+    void applyChosenFolder(const QString& folder);
 
 public slots:
     void onclickSelInstallDir();
@@ -52,8 +55,4 @@ public:
     QLabel* labelChange2RootTip01 = nullptr;
     QPushButton* btnChange2Root = nullptr;
     QLabel* labelChange2RootTip02 = nullptr;
-
-    // Applies a folder chosen in the dialog, as onclickSelInstallDir does
-    // with the dialog's answer.
-    void applyChosenFolder(const QString& folder);
 };

@@ -91,6 +91,7 @@ private slots:
     void uninstallKeepsWhatWasThere();
     void relativeFolderMadeAbsolute();
     void existingUninstallScriptStays();
+    void percentBeyondTheManifestCount();
     void stopDuringInstall_data();
     void stopDuringInstall();
     void rootSwitchRefused();
@@ -500,6 +501,28 @@ void TestVellocWindow::existingUninstallScriptStays()
     MainWindow window;
     window.createUninstallFile();
     QCOMPARE(readFile(work.filePath("uninstall.sh")), QByteArray("mine"));
+}
+
+void TestVellocWindow::percentBeyondTheManifestCount()
+{
+    useBigAppDir();
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    DVellocGuiConfig::getInstance().getAppPackInfo()->install.filesTotalCount = 20;
+    QTemporaryDir work;
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(work.filePath("big"));
+    window.onclickCreate();
+    QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 60, 20000);
+    window.timerProcRefresh();
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral("^正在安装： (\\d+)%$")).match(window.createButton()->text());
+    QVERIFY2(shown.hasMatch(), qPrintable(window.createButton()->text()));
+    QVERIFY(shown.captured(1).toInt() > 300);
+    QVERIFY(window.page()->progressBarInstall->value() <= 100);
+    window.close();
 }
 
 void TestVellocWindow::stopDuringInstall_data()
