@@ -21,6 +21,14 @@
 
 namespace {
 
+void startInstall(MainWindow& window, const QString& target)
+{
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(target);
+    window.onclickCreate();
+}
+
 const char* kDesktopText = "[Desktop Entry]\n"
                            "Type=Application\n"
                            "  Name=Tool\n"
@@ -409,10 +417,7 @@ void TestVellocWindow::installAndUninstall()
     QTemporaryDir work;
     const QString target = work.filePath("inst dir/Demo $x");
     MainWindow window;
-    window.init();
-    window.show();
-    window.page()->editInstallDir->setText(target);
-    window.onclickCreate();
+    startInstall(window, target);
     QCOMPARE(window.createButton()->text(), QStringLiteral("正在安装：1%"));
     QVERIFY(!window.page()->editInstallDir->isEnabled());
     QVERIFY(window.page()->btnSelInstallDir->isHidden());
@@ -460,10 +465,7 @@ void TestVellocWindow::uninstallKeepsWhatWasThere()
     VellocFixture::writeFile(target + "/readme.txt", "old");
     VellocFixture::writeFile(target + "/share/own.txt", "mine too");
     MainWindow window;
-    window.init();
-    window.show();
-    window.page()->editInstallDir->setText(target);
-    window.onclickCreate();
+    startInstall(window, target);
     QTRY_COMPARE_WITH_TIMEOUT(window.installState(), installed, 20000);
     QCOMPARE(readFile(target + "/readme.txt"), QByteArray("read me\n"));
     QCOMPARE(readFile(target + "/neighbour.txt"), QByteArray("mine"));
@@ -511,10 +513,7 @@ void TestVellocWindow::percentBeyondTheManifestCount()
     DVellocGuiConfig::getInstance().getAppPackInfo()->install.filesTotalCount = 20;
     QTemporaryDir work;
     MainWindow window;
-    window.init();
-    window.show();
-    window.page()->editInstallDir->setText(work.filePath("big"));
-    window.onclickCreate();
+    startInstall(window, work.filePath("big"));
     QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 60, 20000);
     window.timerProcRefresh();
     const QRegularExpressionMatch shown =
@@ -540,10 +539,7 @@ void TestVellocWindow::stopDuringInstall()
         QSKIP("as root the worker needs /usr/share/applications");
     QTemporaryDir work;
     MainWindow window;
-    window.init();
-    window.show();
-    window.page()->editInstallDir->setText(work.filePath("big"));
-    window.onclickCreate();
+    startInstall(window, work.filePath("big"));
     QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
     if (byClosing) {
         // The close waits for the worker, which stops at its next file.
