@@ -239,7 +239,8 @@ void TestJsonUtil::readsUpToFirstNul()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("c.json"));
-    QVERIFY(writeBytes(path, QByteArray("{\"biz\":{\"appNameEng\":\"N\"}}\0{garbage", 37)));
+    static const char text[] = "{\"biz\":{\"appNameEng\":\"N\"}}\0{garbage";
+    QVERIFY(writeBytes(path, QByteArray(text, sizeof(text) - 1)));
     TTesConfig record;
     QVERIFY(JsonUtil::initObjFromJsonFile(path.toStdString(), record));
     QCOMPARE(record.biz.appNameEng, std::string("N"));

@@ -3,6 +3,14 @@
 #include <QtTest>
 #include <QtWidgets>
 
+// Qt Test's watchdog thread syncs with the main thread inside the
+// uninstrumented Qt libraries, which ThreadSanitizer reports at teardown.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QWaitCondition::~QWaitCondition\n"
+           "race:QTest::qRun\n";
+}
+
 namespace {
 
 struct SeenBox {
