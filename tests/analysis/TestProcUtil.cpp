@@ -50,6 +50,8 @@ private slots:
     void pruning();
     void keywordMarking();
     void mapsOfSleepAgainstLoader();
+    void mapsLeaveOutUnusablePaths_data();
+    void mapsLeaveOutUnusablePaths();
     void mappingName_data();
     void mappingName();
     void fileInfoAgainstFile_data();
@@ -252,6 +254,56 @@ void TestProcUtil::mapsOfSleepAgainstLoader()
     std::set<std::string> gone;
     DZemboUtil::getOneProcPmapDynDeps(pid, gone);
     QVERIFY(gone.empty());
+}
+
+void TestProcUtil::mapsLeaveOutUnusablePaths_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<bool>("deleteAfterStart");
+    QTest::newRow("library in a folder with Chinese characters") << QStringLiteral("库目录") << false;
+    QTest::newRow("library deleted after it was mapped") << QStringLiteral("plain") << true;
+}
+
+// A sleep that maps its C library from a copy: a path whose bytes are not
+// printable, or a file deleted after mapping, is not listed.
+void TestProcUtil::mapsLeaveOutUnusablePaths()
+{
+    QFETCH(QString, folderName);
+    QFETCH(bool, deleteAfterStart);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(folderName);
+    QVERIFY(QDir().mkpath(folder));
+    const QString copy = folder + "/libc.so.6";
+    QVERIFY(QFile::copy(QString::fromStdString(AnalysisTestUtil::realPath("/lib/x86_64-linux-gnu/libc.so.6")), copy));
+
+    QProcess sleeper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_LIBRARY_PATH", folder);
+    sleeper.setProcessEnvironment(environment);
+    sleeper.start("/usr/bin/sleep", {"60"});
+    QVERIFY(sleeper.waitForStarted(-1));
+    const int pid = static_cast<int>(sleeper.processId());
+    const QByteArray copyBytes = QFile::encodeName(QFileInfo(copy).canonicalFilePath());
+    QDeadlineTimer deadline(30000);
+    bool mapped = false;
+    while (!mapped && !deadline.hasExpired()) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        mapped = maps.open(QIODevice::ReadOnly) && maps.readAll().contains(copyBytes);
+        if (!mapped)
+            QThread::msleep(20);
+    }
+    QVERIFY(mapped);
+    if (deleteAfterStart)
+        QVERIFY(QFile::remove(copy));
+
+    std::set<std::string> paths;
+    DZemboUtil::getOneProcPmapDynDeps(pid, paths);
+    QVERIFY(!paths.empty());
+    for (const std::string& path : paths)
+        QVERIFY2(path.find("libc.so.6") == std::string::npos, path.c_str());
+    sleeper.kill();
+    sleeper.waitForFinished(-1);
 }
 
 void TestProcUtil::mappingName_data()
