@@ -13,6 +13,7 @@
 
 #include <gnu/libc-version.h>
 
+#include <memory>
 #include <set>
 
 namespace {
@@ -36,14 +37,10 @@ bool writeLib(const QString& path, const std::vector<std::string>& needed, int t
     return ElfImageBuilder::write(path, spec);
 }
 
-// The libraries the dynamic loader lists for file: real paths, and the names
-// it could not find with the same marker the closure uses.
-bool loaderSet(const QString& file, std::set<std::string>& result)
+// The libraries the dynamic loader listed: real paths, and the names it could
+// not find with the same marker the closure uses. False when it refused the file.
+bool loaderSet(QProcess& loader, std::set<std::string>& result)
 {
-    QProcess loader;
-    loader.start("/lib64/ld-linux-x86-64.so.2", {"--list", file});
-    if (!loader.waitForStarted(-1))
-        return false;
     loader.waitForFinished(-1);
     if (loader.exitStatus() != QProcess::NormalExit || loader.exitCode() != 0)
         return false;
@@ -114,33 +111,47 @@ void TestClosure::againstLoader()
     QVERIFY(files.size() > 10);
     const QStringList skipped = filesWithRunPath(files);
 
-    int compared = 0;
+    QStringList checked;
     for (const QString& file : files) {
-        if (skipped.contains(file))
-            continue;
-        std::vector<std::string> closure;
-        DElfUtil::getElfFileDepsInfo(file.toLocal8Bit().constData(), closure, {});
-        std::set<std::string> ours;
-        for (const std::string& entry : closure) {
-            const bool missing = entry.size() > kMissing.size()
-                && entry.compare(entry.size() - kMissing.size(), kMissing.size(), kMissing) == 0;
-            ours.insert(missing ? entry : AnalysisTestUtil::realPath(entry));
+        if (!skipped.contains(file))
+            checked << file;
+    }
+    // The loader runs for several files at a time; each is compared in order.
+    const int parallel = 8;
+    int compared = 0;
+    for (int start = 0; start < checked.size(); start += parallel) {
+        std::vector<std::unique_ptr<QProcess>> loaders;
+        for (int i = start; i < qMin(start + parallel, checked.size()); ++i) {
+            loaders.push_back(std::make_unique<QProcess>());
+            loaders.back()->start("/lib64/ld-linux-x86-64.so.2", {"--list", checked.at(i)});
         }
-        std::set<std::string> expected;
-        if (!loaderSet(file, expected)) {
-            // The loader refuses static programs; they need nothing.
-            QVERIFY2(closure.empty(), qPrintable(file));
-            continue;
+        for (int i = start; i < qMin(start + parallel, checked.size()); ++i) {
+            const QString& file = checked.at(i);
+            QProcess& loader = *loaders[static_cast<std::size_t>(i - start)];
+            std::vector<std::string> closure;
+            DElfUtil::getElfFileDepsInfo(file.toLocal8Bit().constData(), closure, {});
+            std::set<std::string> ours;
+            for (const std::string& entry : closure) {
+                const bool missing = entry.size() > kMissing.size()
+                    && entry.compare(entry.size() - kMissing.size(), kMissing.size(), kMissing) == 0;
+                ours.insert(missing ? entry : AnalysisTestUtil::realPath(entry));
+            }
+            std::set<std::string> expected;
+            if (!loaderSet(loader, expected)) {
+                // The loader refuses static programs; they need nothing.
+                QVERIFY2(closure.empty(), qPrintable(file));
+                continue;
+            }
+            if (ours != expected) {
+                QStringList a, b;
+                for (const auto& entry : ours)
+                    a << QString::fromStdString(entry);
+                for (const auto& entry : expected)
+                    b << QString::fromStdString(entry);
+                QFAIL(qPrintable(QStringLiteral("%1\nours:   %2\nloader: %3").arg(file, a.join(' '), b.join(' '))));
+            }
+            ++compared;
         }
-        if (ours != expected) {
-            QStringList a, b;
-            for (const auto& s : ours)
-                a << QString::fromStdString(s);
-            for (const auto& s : expected)
-                b << QString::fromStdString(s);
-            QFAIL(qPrintable(QStringLiteral("%1\nours:   %2\nloader: %3").arg(file, a.join(' '), b.join(' '))));
-        }
-        ++compared;
     }
     QVERIFY(compared > 10);
 }
