@@ -125,6 +125,9 @@ void TestVellocWindow::initTestCase()
 
 void TestVellocWindow::init()
 {
+    // Entries of earlier installations would make the next one pick a new
+    // name, and a second one within the same second fail.
+    QDir(temp.filePath("home/.local")).removeRecursively();
     useAppDir(appDir);
 }
 
