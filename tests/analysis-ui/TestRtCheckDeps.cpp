@@ -2,6 +2,7 @@
 #include "DExportLibDlg.h"
 #include "ModalCatcher.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +46,7 @@ public:
     using DRtCheckDepsWidget::mapLibInfoStat;
     using DRtCheckDepsWidget::mapRealPathToSoName;
     using DRtCheckDepsWidget::mapSoNameToPath;
+    using DRtCheckDepsWidget::procAbsDir;
     using DRtCheckDepsWidget::tableviewDepsList;
     using DRtCheckDepsWidget::treeViewProcess;
     using DRtCheckDepsWidget::treeViewProcessDeps;
@@ -155,6 +157,24 @@ private slots:
     void refreshAndSearchKeepAnalyses();
     void processWithoutMapsGivesEmptyNode();
     void cachePathColumnAndExport();
+    void openFolderUsesLocalPathWithoutLibraryPath();
+};
+
+// Stands in for the desktop's file manager.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QUrl url;
+    QByteArray libraryPath = "unseen";
+
+public slots:
+    void open(const QUrl& opened)
+    {
+        url = opened;
+        libraryPath = qgetenv("LD_LIBRARY_PATH");
+    }
 };
 
 void TestRtCheckDeps::highlight_data()
@@ -431,6 +451,23 @@ void TestRtCheckDeps::cachePathColumnAndExport()
     QCOMPARE(shown.split('\n', Qt::SkipEmptyParts),
              (QStringList{"/real/libone.so.1.2", "/cache/libone.so.1", "/real/libtwo.so.2", "/real/libnopath.so",
                           "/other/libthree.so"}));
+}
+
+void TestRtCheckDeps::openFolderUsesLocalPathWithoutLibraryPath()
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    qputenv("LD_LIBRARY_PATH", "/opt/bundled/lib");
+
+    RtProbe probe;
+    probe.procAbsDir = "/tmp/odd #1?x=%41";
+    probe.onclickOpenProcAbsPath();
+    QDesktopServices::unsetUrlHandler("file");
+
+    QCOMPARE(recorder.url.toLocalFile(), QStringLiteral("/tmp/odd #1?x=%41"));
+    QCOMPARE(recorder.libraryPath, QByteArray(""));
+    QCOMPARE(qgetenv("LD_LIBRARY_PATH"), QByteArray("/opt/bundled/lib"));
+    qunsetenv("LD_LIBRARY_PATH");
 }
 
 QTEST_MAIN(TestRtCheckDeps)

@@ -3,6 +3,7 @@
 #include "ModalCatcher.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -33,6 +34,7 @@ public:
     }
 
     using DStaticCheckDepsWidget::appendAnalysis;
+    using DStaticCheckDepsWidget::cacheLastOpenDir;
     using DStaticCheckDepsWidget::cacheLastOpenFile;
     using DStaticCheckDepsWidget::editFileInfo;
     using DStaticCheckDepsWidget::itemModelDepsList;
@@ -145,6 +147,7 @@ private slots:
     void checkUncheckCheckAndDeleteEntry();
     void exportHandsCheckedRowsToDialog();
     void fileInformation();
+    void fileDialogsRunWithoutLibraryPath();
 
 private:
     QString loader;
@@ -574,6 +577,50 @@ void TestStaticCheckDeps::fileInformation()
     probe.treeViewFilesDeps->setCurrentIndex(missing->index());
     probe.onclickFileDepsItemFileInfo();
     QCOMPARE(probe.editFileInfo->toPlainText(), "未获取到文件信息");
+}
+
+void TestStaticCheckDeps::fileDialogsRunWithoutLibraryPath()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = canonical(tmp.path());
+    QVERIFY(copyFile(UIFIX_LIB, root + "/" + kFixtureSoname));
+    qputenv("LD_LIBRARY_PATH", "/opt/bundled/lib");
+
+    StaticProbe probe;
+    QStringList filters;
+    QByteArray libraryPath = "unseen";
+    ModalCatcher fileCatcher([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        filters = dialog->nameFilters();
+        libraryPath = qgetenv("LD_LIBRARY_PATH");
+        dialog->selectFile(root + "/" + kFixtureSoname);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    probe.onclickAddFile();
+    QCOMPARE(fileCatcher.seen(), 1);
+    QCOMPARE(filters, (QStringList{"all files (*)", "so files (*.so*)"}));
+    QCOMPARE(libraryPath, QByteArray(""));
+    QCOMPARE(qgetenv("LD_LIBRARY_PATH"), QByteArray("/opt/bundled/lib"));
+    QCOMPARE(probe.itemModelFiles->rowCount(), 1);
+    QCOMPARE(probe.cacheLastOpenFile, root + "/" + kFixtureSoname);
+
+    libraryPath = "unseen";
+    ModalCatcher dirCatcher([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        libraryPath = qgetenv("LD_LIBRARY_PATH");
+        dialog->selectFile(root);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    probe.onclickAddDir();
+    QCOMPARE(dirCatcher.seen(), 1);
+    QCOMPARE(libraryPath, QByteArray(""));
+    QCOMPARE(qgetenv("LD_LIBRARY_PATH"), QByteArray("/opt/bundled/lib"));
+    QCOMPARE(probe.itemModelFiles->rowCount(), 2);
+    QCOMPARE(probe.cacheLastOpenDir, root);
+    qunsetenv("LD_LIBRARY_PATH");
 }
 
 QTEST_MAIN(TestStaticCheckDeps)
