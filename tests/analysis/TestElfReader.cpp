@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(ElfImageBuilder::Spec)
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -59,6 +63,43 @@ QMap<QString, ReadelfRecord> readelfRecords(const QStringList& files)
     return records;
 }
 
+// What a call printed on standard output and on the error stream.
+struct CapturedOutput
+{
+    QByteArray out;
+    QByteArray err;
+};
+
+template <typename Call>
+CapturedOutput captureOutput(const QString& folder, Call call)
+{
+    CapturedOutput captured;
+    const QString outPath = folder + "/stdout.txt";
+    const QString errPath = folder + "/stderr.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int outFd = ::open(outPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(outFd, STDOUT_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    for (int fd : {savedOut, savedErr, outFd, errFd})
+        ::close(fd);
+    QFile out(outPath);
+    QFile err(errPath);
+    if (out.open(QIODevice::ReadOnly))
+        captured.out = out.readAll();
+    if (err.open(QIODevice::ReadOnly))
+        captured.err = err.readAll();
+    return captured;
+}
+
 bool isArchive(const QString& path)
 {
     QFile file(path);
@@ -80,6 +121,8 @@ private slots:
     void neededNames_data();
     void neededNames();
     void notOrdinaryAndSymlink();
+    void messages_data();
+    void messages();
     void byteHelpers();
 };
 
@@ -282,6 +325,47 @@ void TestElfReader::notOrdinaryAndSymlink()
     needed.clear();
     QVERIFY(DElfUtil::process_file(dir.filePath("liba.so.1").toLocal8Bit().constData(), needed));
     QCOMPARE(needed, std::vector<std::string>{"liba.so.1"});
+}
+
+void TestElfReader::messages_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("expectedOut");
+    QTest::addColumn<QByteArray>("expectedErr");
+    ElfImageBuilder::Spec staticProgram;
+    staticProgram.type = 2;
+    staticProgram.withDynamic = false;
+    QTest::newRow("no dynamic section") << ElfImageBuilder::build(staticProgram)
+                                        << QByteArray("\nThere is no dynamic section in this file.\n") << QByteArray();
+    QTest::newRow("wrong magic") << QByteArray(64, 'x') << QByteArray()
+                                 << QByteArray("Not an ELF file - it has the wrong magic bytes at the start\n");
+    QTest::newRow("short file") << QByteArray("\x7f" "ELF") << QByteArray() << QByteArray("%1: Failed to read file's magic number\n");
+    QTest::newRow("directory") << QByteArray() << QByteArray() << QByteArray("'%1' is not an ordinary file\n");
+}
+
+// Diagnostics go to the error stream, warnings to standard output.
+void TestElfReader::messages()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, expectedOut);
+    QFETCH(QByteArray, expectedErr);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("object");
+    if (content.isEmpty()) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    std::vector<std::string> needed;
+    const CapturedOutput captured = captureOutput(dir.path(), [&]() {
+        DElfUtil::process_file(path.toLocal8Bit().constData(), needed);
+    });
+    QCOMPARE(captured.out, expectedOut);
+    QCOMPARE(captured.err, QByteArray(expectedErr).replace("%1", path.toLocal8Bit()));
+    QVERIFY(needed.empty());
 }
 
 void TestElfReader::byteHelpers()
