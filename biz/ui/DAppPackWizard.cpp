@@ -259,7 +259,6 @@ void DAppPackWizard::onclickCreate()
     flagOfHandling = true;
     flagOfMakingSquash = false;
     flagOfStopRequested = false;
-    flagOfReachedSquash = false;
     resultOfHandling = int(HandleResult::Running);
     sqfsHandle = sqfsCreateContext();
     if (sqfsHandle == nullptr) {
@@ -338,7 +337,6 @@ void DAppPackWizard::threadProcHandleObj()
 
     const QString output = DAppPackStaging::installerPath(*appPackInfo);
     postReport(QStringLiteral("打包进度：%1%").arg(sqfsGetHandlePercentage(sqfsHandle)));
-    flagOfReachedSquash = true;
     flagOfMakingSquash = true;
     if (flagOfStopRequested.load()) {
         flagOfMakingSquash = false;
@@ -453,16 +451,19 @@ void DAppPackWizard::stopBuildAndWait()
 
 void DAppPackWizard::onclickCancel()
 {
-    stopBuildAndWait();
     if (isVisible()) {
         QWizard::reject();
     }
+    stopBuildAndWait();
 }
 
+// Every way out (cancel button, Escape, close button) comes here. The dialog
+// disappears first; exec() cannot return before the worker has ended, so the
+// wizard never dies under it.
 void DAppPackWizard::reject()
 {
-    stopBuildAndWait();
     QWizard::reject();
+    stopBuildAndWait();
 }
 
 void DAppPackWizard::removeAppPkgPath()

@@ -87,7 +87,6 @@ private:
 
     std::thread threadOfHandling;
     std::atomic<bool> flagOfStopRequested{false};
-    std::atomic<bool> flagOfReachedSquash{false};
     std::atomic<int> resultOfHandling{int(HandleResult::Running)};
     QString strTemplateRoot;
 };
