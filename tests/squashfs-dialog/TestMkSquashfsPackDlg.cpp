@@ -3,6 +3,11 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 // Qt Test's watchdog thread syncs with the main thread inside the
 // uninstrumented Qt libraries, which ThreadSanitizer reports at teardown.
 extern "C" const char* __tsan_default_suppressions()
@@ -68,6 +73,41 @@ void makeSlowTree(const QString& root)
         writeFile(QStringLiteral("%1/big%2.bin").arg(root).arg(i), randomBytes(8 << 20, 100 + i));
 }
 
+// Marks a file immutable for one scope, so that even root cannot delete it.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString& path)
+        : path_(QFile::encodeName(path))
+    {
+        active_ = setImmutable(true);
+    }
+    ~ImmutableFile()
+    {
+        if (active_)
+            setImmutable(false);
+    }
+    bool active() const { return active_; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(path_.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray path_;
+    bool active_ = false;
+};
+
 class TestDialog : public DMkSquashfsPackDlg {
 public:
     TestDialog()
@@ -113,6 +153,7 @@ private slots:
     void folderToOpen_data();
     void folderToOpen();
     void unusableResultPathDoesNothing();
+    void undeletableResultShowsWarning();
     void buildMakesImageThatUnsquashfsExtracts();
     void cancelStopsBuildAndLeavesNoFile();
     void closingDuringBuildStopsAndWaits_data();
@@ -279,6 +320,30 @@ void TestMkSquashfsPackDlg::unusableResultPathDoesNothing()
     QTest::qWait(150);
     QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/x.squashfs")));
+}
+
+void TestMkSquashfsPackDlg::undeletableResultShowsWarning()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("kept.squashfs"));
+    QVERIFY(writeFile(target, "old"));
+    ImmutableFile immutable(target);
+    if (!immutable.active())
+        QSKIP("cannot make a file immutable here (needs root and a file system with the immutable flag)");
+
+    MessageBoxCatcher boxes;
+    TestDialog dlg;
+    dlg.show();
+    const int threads = threadCount();
+    dlg.startBuild(slowTree_, target);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("错误"));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen[0].text,
+             QStringLiteral("目标文件%1已经存在，但是删除失败了。\n可以试试请手动删除").arg(target));
+    QVERIFY(dlg.idle());
+    QCOMPARE(threadCount(), threads);
+    QCOMPARE(QFile(target).size(), qint64(3));
 }
 
 void TestMkSquashfsPackDlg::buildMakesImageThatUnsquashfsExtracts()
