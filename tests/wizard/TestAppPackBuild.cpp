@@ -380,20 +380,22 @@ void TestAppPackBuild::cancel_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("noiseMegabytes");
 
-    QTest::newRow("copying, cancel button") << "开始复制应用软件包含的文件" << "button";
-    QTest::newRow("copying, Escape") << "开始复制应用软件包含的文件" << "escape";
-    QTest::newRow("template, close button") << "完成复制应用软件包含的文件" << "close";
-    QTest::newRow("image build, cancel button") << "打包进度" << "button";
-    QTest::newRow("image build, close button") << "打包进度" << "close";
-    QTest::newRow("image build, Escape") << "打包进度" << "escape";
-    QTest::newRow("after the end, cancel button") << "完成打包" << "button";
+    QTest::newRow("copying, cancel button") << "开始复制应用软件包含的文件" << "button" << 8;
+    QTest::newRow("copying, Escape") << "开始复制应用软件包含的文件" << "escape" << 8;
+    QTest::newRow("template, close button") << "完成复制应用软件包含的文件" << "close" << 8;
+    QTest::newRow("image build, cancel button") << "打包进度" << "button" << 8;
+    QTest::newRow("image build, close button") << "打包进度" << "close" << 8;
+    QTest::newRow("image build, Escape") << "打包进度" << "escape" << 8;
+    QTest::newRow("after the end, cancel button") << "完成打包" << "button" << 0;
 }
 
 void TestAppPackBuild::cancel()
 {
     QFETCH(QString, trigger);
     QFETCH(QString, way);
+    QFETCH(int, noiseMegabytes);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -403,7 +405,7 @@ void TestAppPackBuild::cancel()
         QVERIFY(writeFile(appDir + QStringLiteral("/many/file%1.txt").arg(i), QByteArray::number(i)));
     }
     // Incompressible data keeps the image build busy long enough to stop it.
-    QByteArray noise(24 * 1024 * 1024, '\0');
+    QByteArray noise(noiseMegabytes * 1024 * 1024, '\0');
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
     QVERIFY(writeFile(appDir + "/zz-data.bin", noise));
