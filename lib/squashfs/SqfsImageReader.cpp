@@ -481,9 +481,11 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         const std::vector<uint8_t>* fragment = nullptr;
         if (!loadFragmentBlock(file.file.fragmentIndex, fragment))
             return false;
-        if (file.file.blockOffset > fragment->size() || tail > fragment->size() - file.file.blockOffset)
+        SqfsByteView view(fragment->data(), fragment->size());
+        const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
+        if (!bytes)
             return fail("inode " + hex(file.ref) + " reaches past the end of its fragment");
-        if (!sink(covered, fragment->data() + file.file.blockOffset, static_cast<size_t>(tail)))
+        if (!sink(covered, bytes, static_cast<size_t>(tail)))
             return fail("the file's data could not be stored");
     }
     return true;
