@@ -141,6 +141,8 @@ void TestAppRunLauncher::searchPaths_data()
     // An empty entry would mean the working folder: none may appear.
     QTest::newRow("library path unset") << "/usr/bin:/bin" << QString() << "@/usr/bin:/usr/bin:/bin" << "@/usr/lib";
     QTest::newRow("library path empty") << "/bin" << "" << "@/usr/bin:/bin" << "@/usr/lib";
+    // As under a bare environment: the C library's default search path follows.
+    QTest::newRow("PATH unset") << QString() << QString() << "@/usr/bin:/bin:/usr/bin" << "@/usr/lib";
 }
 
 void TestAppRunLauncher::searchPaths()
@@ -153,7 +155,10 @@ void TestAppRunLauncher::searchPaths()
     QTemporaryDir record;
     QVERIFY(makeAppDir(appDir.path(), "[Desktop Entry]\nExec=prog\n"));
     QProcessEnvironment env = environment(appDir.path(), record.path());
-    env.insert("PATH", path);
+    if (path.isNull())
+        env.remove("PATH");
+    else
+        env.insert("PATH", path);
     if (!libraryPath.isNull())
         env.insert("LD_LIBRARY_PATH", libraryPath);
     const Launch result = launch(appDir.path(), {}, env);
