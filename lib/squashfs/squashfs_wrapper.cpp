@@ -207,7 +207,7 @@ int sqfsWriteAppImageRuntimeToDestFile(SqfsContext* context)
         written = pwrite(mk->outputFd, mk->appImageRuntimeBuffer, length, 0);
     } while (written < 0 && errno == EINTR);
     if (written < 0 || static_cast<size_t>(written) != length)
-        return -2;
+        return -1;
     mk->appImageRuntimeWritten = static_cast<uint64_t>(written);
     mk->filesystemOffset = static_cast<uint64_t>(written);
     return 0;
