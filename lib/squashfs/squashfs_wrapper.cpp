@@ -99,9 +99,9 @@ void sqfsInitContextMk(SqfsMkContext* mk)
 SqfsContext* sqfsCreateContext(void)
 {
     try {
-        SqfsContext* context = new SqfsContext;
+        std::unique_ptr<SqfsContext> context(new SqfsContext);
         sqfsInitContextMk(context->mkContext.get());
-        return context;
+        return context.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
