@@ -225,18 +225,3 @@ QByteArray DInstallRules::uninstallScript(const QString& installDir, bool remove
     line("");
     return script;
 }
-
-QList<QByteArray> DInstallRules::rootSwitchArguments(unsigned int uid, const QString& user,
-                                                     const QByteArray& display, const QByteArray& xauthority,
-                                                     qint64 ownPid, const QString& installerPath)
-{
-    return {
-        QByteArrayLiteral("env"),
-        "DISPLAY=" + display,
-        "XAUTHORITY=" + xauthority,
-        "SUDO_USERID=" + QByteArray::number(uid),
-        "SUDO_USERNAME=" + user.toLocal8Bit(),
-        "FORKPID=" + QByteArray::number(ownPid),
-        encodePath(installerPath),
-    };
-}

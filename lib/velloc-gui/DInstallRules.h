@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -54,9 +53,4 @@ public:
     static QByteArray uninstallScript(const QString& installDir, bool removeWholeFolder,
                                       const QStringList& installedFiles, const QStringList& createdFolders,
                                       const QString& desktopEntry);
-
-    // The argument list for pkexec that relaunches the installer as root.
-    static QList<QByteArray> rootSwitchArguments(unsigned int uid, const QString& user, const QByteArray& display,
-                                                 const QByteArray& xauthority, qint64 ownPid,
-                                                 const QString& installerPath);
 };

@@ -1,9 +1,9 @@
 #include "DRootSwitch.h"
 
-#include "DInstallRules.h"
 #include "DVellocUtil.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -83,6 +83,21 @@ int DRootSwitch::pendingPid()
     return g_pidRootApp;
 }
 
+QList<QByteArray> DRootSwitch::buildArguments(unsigned int uid, const QString& user, const QByteArray& display,
+                                             const QByteArray& xauthority, qint64 ownPid,
+                                             const QString& installerPath)
+{
+    return {
+        QByteArrayLiteral("env"),
+        "DISPLAY=" + display,
+        "XAUTHORITY=" + xauthority,
+        "SUDO_USERID=" + QByteArray::number(uid),
+        "SUDO_USERNAME=" + user.toLocal8Bit(),
+        "FORKPID=" + QByteArray::number(ownPid),
+        QFile::encodeName(installerPath),
+    };
+}
+
 bool DRootSwitch::start(QWidget* window)
 {
     const QByteArray appImage = qgetenv("APPIMAGE");
@@ -94,7 +109,7 @@ bool DRootSwitch::start(QWidget* window)
     if (!watcher())
         return false;
 
-    const QList<QByteArray> arguments = DInstallRules::rootSwitchArguments(
+    const QList<QByteArray> arguments = buildArguments(
         DVellocUtil::getCurrentUserId(), DVellocUtil::getCurrentUser(), qgetenv("DISPLAY"), qgetenv("XAUTHORITY"),
         QCoreApplication::applicationPid(), installer);
     std::vector<char*> argv;

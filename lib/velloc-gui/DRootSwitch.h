@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 
 class QSocketNotifier;
@@ -17,6 +19,9 @@ public:
     static bool start(QWidget* window);
     // The pending child's pid, -1 when none.
     static int pendingPid();
+    // The argument list for pkexec that relaunches the installer as root.
+    static QList<QByteArray> buildArguments(unsigned int uid, const QString& user, const QByteArray& display,
+                                            const QByteArray& xauthority, qint64 ownPid, const QString& installerPath);
 
 private:
     explicit DRootSwitch(int readFd);

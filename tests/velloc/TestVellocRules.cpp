@@ -1,5 +1,6 @@
 #include "DAppPackModel.h"
 #include "DInstallRules.h"
+#include "DRootSwitch.h"
 #include "DVellocUtil.h"
 
 #include <QDir>
@@ -181,7 +182,7 @@ void TestVellocRules::forkParentRefusesStrangers()
 
 void TestVellocRules::rootSwitchArguments()
 {
-    const QList<QByteArray> arguments = DInstallRules::rootSwitchArguments(
+    const QList<QByteArray> arguments = DRootSwitch::buildArguments(
         1000, QStringLiteral("dev user"), ":0", "/run/user/1000/x auth", 4321, QStringLiteral("/home/u/my $app.installer"));
     const QList<QByteArray> expected{"env",
                                      "DISPLAY=:0",
