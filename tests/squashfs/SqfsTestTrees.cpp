@@ -123,7 +123,15 @@ bool make(const QString& kind, const QString& root, QString& error)
         QByteArray almost = big;
         almost[almost.size() - 1] = 'X';
         const QByteArray small = textBytes(5000, 6);
-        return makeDirs(r + "b") && writeFile(r + "a-big", big) && writeFile(r + "b/big-twin", big)
+        // Distinct small files between the first small twin and the others
+        // fill more than one fragment block, so the later twins are compared
+        // with a block already written.
+        for (int i = 0; i < 40; ++i) {
+            if (!writeFile(r + QString("d-fill-%1").arg(i, 2, 10, QChar('0')), textBytes(5000, 100 + i)))
+                return false;
+        }
+        return makeDirs(r + "b") && writeFile(r + "a-big", big) && writeFile(r + "a-small", small)
+            && writeFile(r + "b/big-twin", big)
             && writeFile(r + "c-almost", almost) && writeFile(r + "small1", small) && writeFile(r + "small2", small)
             && writeFile(r + "b/small3", small) && writeFile(r + "other", textBytes(5000, 8));
     }
