@@ -152,6 +152,8 @@ private slots:
     void resolveTargetPath();
     void folderToOpen_data();
     void folderToOpen();
+    void folderDialogsRunWithEmptyLibraryPath_data();
+    void folderDialogsRunWithEmptyLibraryPath();
     void unusableResultPathDoesNothing();
     void undeletableResultShowsWarning();
     void buildMakesImageThatUnsquashfsExtracts();
@@ -306,6 +308,49 @@ void TestMkSquashfsPackDlg::folderToOpen()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(DMkSquashfsPackDlg::folderToOpen(text), expected);
+}
+
+void TestMkSquashfsPackDlg::folderDialogsRunWithEmptyLibraryPath_data()
+{
+    QTest::addColumn<bool>("source");
+    QTest::newRow("source folder") << true;
+    QTest::newRow("output folder") << false;
+}
+
+void TestMkSquashfsPackDlg::folderDialogsRunWithEmptyLibraryPath()
+{
+    QFETCH(bool, source);
+    const QByteArray saved = qgetenv("LD_LIBRARY_PATH");
+    const bool wasSet = qEnvironmentVariableIsSet("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QByteArray("/opt/lib\xff:/x"));
+
+    TestDialog dlg;
+    QString caption;
+    QByteArray seen = "unseen";
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &dlg, [&] {
+        if (auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            caption = fileDialog->windowTitle();
+            seen = qgetenv("LD_LIBRARY_PATH");
+            fileDialog->reject();
+        }
+    });
+    poll.start(10);
+    if (source)
+        dlg.onclickSelFile();
+    else
+        dlg.onclickSelTargetDir();
+    const QByteArray after = qgetenv("LD_LIBRARY_PATH");
+    if (wasSet)
+        qputenv("LD_LIBRARY_PATH", saved);
+    else
+        qunsetenv("LD_LIBRARY_PATH");
+
+    QCOMPARE(caption, source ? QStringLiteral("选择源文件夹") : QStringLiteral("选择保存目录"));
+    QCOMPARE(seen, QByteArray(""));
+    QCOMPARE(after, QByteArray("/opt/lib\xff:/x"));
+    QVERIFY(dlg.editSrc()->text().isEmpty());
+    QVERIFY(dlg.editTarget()->text().isEmpty());
 }
 
 void TestMkSquashfsPackDlg::unusableResultPathDoesNothing()
