@@ -58,6 +58,11 @@ bool hardLink(const QString& from, const QString& to)
 
 } // namespace
 
+QString longName(int index)
+{
+    return QString("%1-").arg(index, 3, 10, QChar('0')) + QString(200 + index % 50, QChar('x'));
+}
+
 QByteArray randomBytes(int size, uint32_t seed)
 {
     QByteArray out(size, Qt::Uninitialized);
@@ -89,7 +94,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 QStringList kinds()
 {
     return {"empty", "sizes", "random300k", "zeros256k", "sparse", "duplicates", "hardlinks", "symlinks",
-            "specials", "names", "many", "deep", "root0700", "owners"};
+            "specials", "names", "many", "longnames", "deep", "root0700", "owners"};
 }
 
 bool make(const QString& kind, const QString& root, QString& error)
@@ -166,6 +171,17 @@ bool make(const QString& kind, const QString& root, QString& error)
         for (int i = 0; i < 3000; ++i) {
             const QString name = QString("entry-with-a-longer-name-%1").arg(i, 4, 10, QChar('0'));
             if (!writeFile(r + "big/" + name, i % 7 == 0 ? QByteArray::number(i) : QByteArray()))
+                return false;
+        }
+        return true;
+    }
+    if (kind == "longnames") {
+        // Few entries, long names: headers and index entries fall near the
+        // edges of the directory table's blocks.
+        if (!makeDirs(r + "long"))
+            return false;
+        for (int i = 0; i < 400; ++i) {
+            if (!writeFile(r + "long/" + longName(i), QByteArray::number(i)))
                 return false;
         }
         return true;

@@ -16,6 +16,9 @@ QStringList kinds();
 // message in error when the kind needs something this machine cannot give.
 bool make(const QString& kind, const QString& root, QString& error);
 
+// Name of entry index in the "longnames" tree's folder "long".
+QString longName(int index);
+
 QByteArray randomBytes(int size, uint32_t seed);
 // Cheap, compressible but not trivial bytes.
 QByteArray textBytes(int size, uint32_t seed);

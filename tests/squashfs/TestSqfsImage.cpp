@@ -265,6 +265,15 @@ void TestSqfsImage::kernelReadsImage()
             QVERIFY2(stat(name.constData(), &info) != 0 && errno == ENOENT, absent);
         }
     }
+    if (kind == "longnames") {
+        struct stat info {};
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray name = QFile::encodeName(mount.point + "/long/" + longName(i));
+            QVERIFY2(stat(name.constData(), &info) == 0, name.constData());
+        }
+        const QByteArray absent = QFile::encodeName(mount.point + "/long/" + longName(150) + "y");
+        QVERIFY(stat(absent.constData(), &info) != 0 && errno == ENOENT);
+    }
     if (kind == "hardlinks") {
         struct stat one {};
         struct stat three {};
