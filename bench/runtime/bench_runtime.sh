@@ -37,26 +37,41 @@ echo "payload: $(du -sh -- "$payload" | cut -f1), $(find "$payload" | wc -l) ent
 
 now() { date +%s%N; }
 
-# median_ms COMMAND...: runs COMMAND $runs times, prints the median in ms.
-median_ms() {
-    list=""
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-        rm -rf -- "$work/out"
-        start="$(now)"
-        "$@" >/dev/null 2>&1
-        end="$(now)"
-        list="$list $(( (end - start) / 1000000 ))"
-        i=$((i + 1))
-    done
+# time_ms COMMAND...: one run, in ms, starting from clean page-cache state so
+# that the write-back of an earlier run does not slow a later one.
+time_ms() {
     rm -rf -- "$work/out"
-    printf '%s\n' $list | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+    sync
+    start="$(now)"
+    "$@" >/dev/null 2>&1
+    end="$(now)"
+    rm -rf -- "$work/out"
+    echo $(( (end - start) / 1000000 ))
 }
 
-ours="$(median_ms env TMPDIR="$work/tmp" "$work/bench.installer")"
-single="$(median_ms unsquashfs -p 1 -o "$offset" -d "$work/out" "$work/bench.installer")"
-parallel="$(median_ms unsquashfs -o "$offset" -d "$work/out" "$work/bench.installer")"
-single_rm="$(median_ms sh -c 'unsquashfs -p 1 -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/bench.installer")"
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# The four contenders take turns, so that a change in the machine's load
+# falls on all of them alike.
+ours_list=""; single_list=""; parallel_list=""; single_rm_list=""
+i=0
+while [ "$i" -lt "$runs" ]; do
+    ours_list="$ours_list $(time_ms env TMPDIR="$work/tmp" "$work/bench.installer")"
+    single_list="$single_list $(time_ms unsquashfs -p 1 -o "$offset" -d "$work/out" "$work/bench.installer")"
+    parallel_list="$parallel_list $(time_ms unsquashfs -o "$offset" -d "$work/out" "$work/bench.installer")"
+    single_rm_list="$single_rm_list $(time_ms sh -c 'unsquashfs -p 1 -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/bench.installer")"
+    i=$((i + 1))
+done
+# shellcheck disable=SC2086
+ours="$(median $ours_list)"
+# shellcheck disable=SC2086
+single="$(median $single_list)"
+# shellcheck disable=SC2086
+parallel="$(median $parallel_list)"
+# shellcheck disable=SC2086
+single_rm="$(median $single_rm_list)"
 
 echo "runtime (unpack, run AppRun, remove): ${ours} ms"
 echo "unsquashfs -p 1:                      ${single} ms"

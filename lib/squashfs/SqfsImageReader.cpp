@@ -360,34 +360,75 @@ void SqfsImageReader::setDecodeThreads(unsigned threads)
     m_decodeThreads = std::max(1u, std::min(threads, kMaxDecodeThreads));
 }
 
-void SqfsImageReader::decodeBatch(size_t count)
+void SqfsImageReader::startBatch(Batch& batch, size_t decoderBase)
 {
-    while (m_workerDecoders.size() < m_decodeThreads)
+    while (m_workerDecoders.size() < decoderBase + m_decodeThreads)
         m_workerDecoders.emplace_back(new SqfsXzBlockDecoder);
-    const size_t workers = std::min<size_t>(m_decodeThreads, count);
-    auto work = [this, count, workers](size_t worker) {
+    const size_t workers = std::min<size_t>(m_decodeThreads, batch.count);
+    auto work = [this, &batch, workers, decoderBase](size_t worker) {
         std::vector<uint8_t> scratch;
-        for (size_t i = worker; i < count; i += workers) {
-            BatchBlock& block = m_batch[i];
+        for (size_t i = worker; i < batch.count; i += workers) {
+            BatchBlock& block = batch.blocks[i];
             block.ok = block.sizeWord == 0
-                || decodeDataBlock(*m_workerDecoders[worker], block.position, block.sizeWord, block.expected, scratch,
-                    block.data, block.error);
+                || decodeDataBlock(*m_workerDecoders[decoderBase + worker], block.position, block.sizeWord,
+                    block.expected, scratch, block.data, block.error);
         }
     };
-    // Each batch starts its threads and joins every one of them before
-    // returning; a thread that cannot be started leaves its share to this one.
-    std::vector<std::thread> threads;
-    size_t started = 1;
+    // A thread that cannot be started leaves its share to the calling thread.
+    size_t started = 0;
     try {
         for (; started < workers; ++started)
-            threads.emplace_back(work, started);
+            batch.threads.emplace_back(work, started);
     } catch (...) {
     }
-    work(0);
-    for (size_t worker = threads.size() + 1; worker < workers; ++worker)
+    for (size_t worker = started; worker < workers; ++worker)
         work(worker);
-    for (std::thread& thread : threads)
+}
+
+void SqfsImageReader::finishBatch(Batch& batch)
+{
+    for (std::thread& thread : batch.threads)
         thread.join();
+    batch.threads.clear();
+}
+
+bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position)
+{
+    const uint64_t blockSize = m_superblock.blockSize;
+    const uint64_t fileSize = file.file.fileSize;
+    if (batch.blocks.size() < size)
+        batch.blocks.resize(size);
+    batch.first = first;
+    batch.count = std::min(size, file.file.blockSizes.size() - first);
+    for (size_t j = 0; j < batch.count; ++j) {
+        const uint64_t start = (first + j) * blockSize;
+        if (start >= fileSize)
+            return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
+        BatchBlock& block = batch.blocks[j];
+        block.position = position;
+        block.sizeWord = file.file.blockSizes[first + j];
+        block.expected = static_cast<size_t>(std::min(blockSize, fileSize - start));
+        const uint32_t stored = block.sizeWord & kDataSizeMask;
+        if (stored == 0)
+            block.sizeWord = 0; // sparse
+        else if (stored > m_superblock.blockSize || position > m_source->imageSize())
+            return fail("a data block at " + hex(position) + " has an invalid size");
+        position += stored;
+    }
+    return true;
+}
+
+bool SqfsImageReader::deliverBatch(const Batch& batch, const DataSink& sink)
+{
+    for (size_t j = 0; j < batch.count; ++j) {
+        const BatchBlock& block = batch.blocks[j];
+        if (!block.ok)
+            return fail(block.error);
+        const uint8_t* data = block.sizeWord == 0 ? nullptr : block.data.data();
+        if (!sink((batch.first + j) * m_superblock.blockSize, data, block.expected))
+            return fail("the file's data could not be stored");
+    }
+    return true;
 }
 
 bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
@@ -426,6 +467,36 @@ bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_
     return true;
 }
 
+bool SqfsImageReader::readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position)
+{
+    // Two batches take turns: while the sink stores one, the threads decode
+    // the next. Every batch started is finished before this returns.
+    const size_t count = file.file.blockSizes.size();
+    const size_t batchSize = size_t(m_decodeThreads) * 4;
+    Batch* current = &m_batches[0];
+    Batch* next = &m_batches[1];
+    if (!prepareBatch(*current, file, 0, batchSize, position))
+        return false;
+    startBatch(*current, 0);
+    for (;;) {
+        finishBatch(*current);
+        const size_t nextFirst = current->first + current->count;
+        const bool more = nextFirst < count;
+        if (more) {
+            if (!prepareBatch(*next, file, nextFirst, batchSize, position))
+                return false;
+            startBatch(*next, next == &m_batches[0] ? 0 : m_decodeThreads);
+        }
+        if (!deliverBatch(*current, sink)) {
+            finishBatch(*next);
+            return false;
+        }
+        if (!more)
+            return true;
+        std::swap(current, next);
+    }
+}
+
 bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
 {
     if (!m_open)
@@ -436,43 +507,27 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
     const uint64_t size = file.file.fileSize;
     uint64_t position = file.file.blocksStart;
     const size_t count = file.file.blockSizes.size();
-    // Blocks are decoded a batch at a time, on several threads when asked,
-    // and handed to the sink in order.
-    const size_t batchSize = m_decodeThreads > 1 ? m_decodeThreads * 4 : 1;
-    if (m_batch.size() < batchSize)
-        m_batch.resize(batchSize);
-    for (size_t first = 0; first < count; first += batchSize) {
-        const size_t inBatch = std::min(batchSize, count - first);
-        for (size_t j = 0; j < inBatch; ++j) {
-            const uint64_t start = (first + j) * blockSize;
-            if (start >= size)
-                return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
-            BatchBlock& block = m_batch[j];
-            block.position = position;
-            block.sizeWord = file.file.blockSizes[first + j];
-            block.expected = static_cast<size_t>(std::min(blockSize, size - start));
-            const uint32_t stored = block.sizeWord & kDataSizeMask;
-            if (stored == 0)
-                block.sizeWord = 0; // sparse
-            else if (stored > m_superblock.blockSize || position > m_source->imageSize())
-                return fail("a data block at " + hex(position) + " has an invalid size");
-            position += stored;
-        }
-        if (inBatch == 1) {
-            BatchBlock& block = m_batch[0];
+    if (m_decodeThreads <= 1 || count <= 1) {
+        Batch& batch = m_batches[0];
+        for (size_t first = 0; first < count; ++first) {
+            if (!prepareBatch(batch, file, first, 1, position))
+                return false;
+            BatchBlock& block = batch.blocks[0];
             block.ok = block.sizeWord == 0
                 || decodeDataBlock(*m_decoder, block.position, block.sizeWord, block.expected, m_blockBuffer,
                     block.data, block.error);
-        } else {
-            decodeBatch(inBatch);
+            if (!deliverBatch(batch, sink))
+                return false;
         }
-        for (size_t j = 0; j < inBatch; ++j) {
-            const BatchBlock& block = m_batch[j];
-            if (!block.ok)
-                return fail(block.error);
-            const uint8_t* data = block.sizeWord == 0 ? nullptr : block.data.data();
-            if (!sink((first + j) * blockSize, data, block.expected))
-                return fail("the file's data could not be stored");
+    } else {
+        // A sink that throws must not leave a batch's threads running.
+        try {
+            if (!readBlocksInTurns(file, sink, position))
+                return false;
+        } catch (...) {
+            finishBatch(m_batches[0]);
+            finishBatch(m_batches[1]);
+            throw;
         }
     }
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -118,7 +119,26 @@ private:
     // Safe to run on several threads at once, each with its own decoder and buffers.
     bool decodeDataBlock(SqfsXzBlockDecoder& decoder, uint64_t position, uint32_t sizeWord, size_t expected,
         std::vector<uint8_t>& scratch, std::vector<uint8_t>& out, std::string& error) const;
-    void decodeBatch(size_t count);
+    struct BatchBlock {
+        uint64_t position = 0;
+        uint32_t sizeWord = 0; // 0 for a sparse block
+        size_t expected = 0;
+        std::vector<uint8_t> data;
+        bool ok = false;
+        std::string error;
+    };
+    // Consecutive blocks of one file, decoded together.
+    struct Batch {
+        std::vector<BatchBlock> blocks;
+        size_t first = 0; // index of the first block in the file
+        size_t count = 0;
+        std::vector<std::thread> threads;
+    };
+    bool prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position);
+    void startBatch(Batch& batch, size_t decoderBase);
+    void finishBatch(Batch& batch);
+    bool deliverBatch(const Batch& batch, const DataSink& sink);
+    bool readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position);
     bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
         std::unordered_set<uint64_t>& visitedDirectories);
 
@@ -137,15 +157,7 @@ private:
     };
     std::vector<CachedFragment> m_fragments;
     std::vector<uint8_t> m_blockBuffer;
-    struct BatchBlock {
-        uint64_t position = 0;
-        uint32_t sizeWord = 0; // 0 for a sparse block
-        size_t expected = 0;
-        std::vector<uint8_t> data;
-        bool ok = false;
-        std::string error;
-    };
-    std::vector<BatchBlock> m_batch;
+    Batch m_batches[2];
     std::vector<std::unique_ptr<SqfsXzBlockDecoder>> m_workerDecoders;
     unsigned m_decodeThreads = 1;
     std::string m_error;
