@@ -227,6 +227,8 @@ void TestAppPackBuild::buildInstaller()
     QCOMPARE(wizard.currentId(), 5);
     const QString outputDir = QFileInfo(work.path()).canonicalFilePath();
     QCOMPARE(wizard.field("appInstallPackageFilePath").toString(), outputDir);
+    const QString installer = outputDir + "/FixtureApp.installer";
+    QVERIFY(writeFile(installer, "an older installer"));
     wizard.button(QWizard::FinishButton)->click();
     QVERIFY(waitForEnd(wizard));
 
@@ -240,7 +242,6 @@ void TestAppPackBuild::buildInstaller()
     QVERIFY(!QFileInfo::exists(wizard.getAppPkgPath()));
     QTRY_COMPARE(threadCount(), threadsBefore);
 
-    const QString installer = outputDir + "/FixtureApp.installer";
     const QByteArray bytes = readFile(installer);
     QVERIFY(QFileInfo(installer).isExecutable());
     const QString offset = QString::number(runtime.size());
