@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sqfsfmt::SqfsImageReader reader;
     if (!reader.openMemory(data, size))
         return 0;
+    // Half of the inputs go through the threaded block decoding.
+    reader.setDecodeThreads(size % 2 ? 3 : 1);
     ReadAll visitor(reader);
     reader.walk(visitor);
     sqfsfmt::SqfsInode inode;
