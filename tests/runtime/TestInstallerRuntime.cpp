@@ -50,6 +50,8 @@ class TestInstallerRuntime : public QObject {
 private slots:
     void initTestCase();
     void runtimeIsMarked();
+    void stampChecksLayout_data();
+    void stampChecksLayout();
     void unpacksAndRunsAppRun();
     void exitStatusPassesThrough_data();
     void exitStatusPassesThrough();
@@ -141,6 +143,44 @@ void TestInstallerRuntime::runtimeIsMarked()
     QVERIFY2(description.contains("statically linked") && description.contains("stripped")
             && !description.contains("not stripped"),
         description.constData());
+}
+
+void TestInstallerRuntime::stampChecksLayout_data()
+{
+    // The build step that marks the runtime: it accepts only an ELF file whose
+    // section header table ends the file, and deletes any other.
+    QByteArray unmarked = RuntimeTestTree::readFile(APPIMAGE_RUNTIME);
+    unmarked.replace(8, 3, QByteArray(3, '\0'));
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("unmarked runtime") << unmarked << true;
+    QTest::newRow("marked already") << m_runtime << true;
+    QTest::newRow("a byte after the table") << unmarked + 'x' << false;
+    QTest::newRow("an image after the table") << m_runtime + m_image << false;
+    QByteArray used = unmarked;
+    used[9] = 'z';
+    QTest::newRow("identification bytes in use") << used << false;
+    QTest::newRow("not ELF") << QByteArray("#!/bin/sh\n") << false;
+    QTest::newRow("header cut") << unmarked.left(40) << false;
+}
+
+void TestInstallerRuntime::stampChecksLayout()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("runtime");
+    QVERIFY(RuntimeTestTree::writeFile(path, file, 0755));
+    QProcess stamp;
+    stamp.start(RUNTIME_STAMP, {path});
+    QVERIFY(stamp.waitForFinished(60000));
+    QCOMPARE(stamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(stamp.exitCode() == 0, accepted);
+    QCOMPARE(QFileInfo::exists(path), accepted);
+    if (accepted)
+        QCOMPARE(RuntimeTestTree::readFile(path), m_runtime);
+    else
+        QVERIFY(!stamp.readAllStandardError().isEmpty());
 }
 
 void TestInstallerRuntime::unpacksAndRunsAppRun()
