@@ -10,7 +10,8 @@ case "$label" in
     *) echo "unknown sanitizer label: $label" >&2; exit 2 ;;
 esac
 dir="build-$label"
-cmake -S . -B "$dir" -DCORVANE_SANITIZE="$flags" -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$dir" -DCORVANE_SANITIZE="$flags" -DCORVANE_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1 >/dev/null
 targets=$(ctest --test-dir "$dir" -N -L "^$label\$" | sed -n 's/^ *Test *#[0-9]*: *//p')
 if [ -z "$targets" ]; then
     echo "no tests labelled $label"

@@ -1,8 +1,21 @@
 #!/bin/sh
-# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite.
+# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite:
+# every test under ctest, then the tests labelled for AddressSanitizer/UBSan and
+# for ThreadSanitizer in builds of their own, then each fuzz target for a
+# bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-cd build
-ctest --output-on-failure -j"$(nproc)"
+log="build/ctest-summary.log"
+status=0
+(cd build && ctest --output-on-failure -j"$(nproc)") >"$log" 2>&1 || status=$?
+cat "$log"
+[ "$status" -eq 0 ] || exit "$status"
+./scripts/sanitize.sh asan
+./scripts/sanitize.sh tsan
+./scripts/fuzz.sh "${CORVANE_FUZZ_SECONDS:-20}"
+# The main run's verdict, last, for whoever reads only the end.
+passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$log" | awk '{ print $1 - $2 }')
+failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of.*/\1/p' "$log")
+echo "ctest: ${passed} passed, ${failed} failed"
