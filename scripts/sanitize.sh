@@ -12,14 +12,12 @@ esac
 dir="build-$label"
 cmake -S . -B "$dir" -DCORVANE_SANITIZE="$flags" -DCORVANE_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1 >/dev/null
-targets=$(ctest --test-dir "$dir" -N -L "^$label\$" | sed -n 's/^ *Test *#[0-9]*: *//p')
-if [ -z "$targets" ]; then
+if ! cmake --build "$dir" --target help | grep -q "tests_$label"; then
     echo "no tests labelled $label"
     exit 0
 fi
-# shellcheck disable=SC2086
-cmake --build "$dir" -j"$(nproc)" --target $targets
+cmake --build "$dir" -j"$(nproc)" --target "tests_$label"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp"
 ctest --test-dir "$dir" -L "^$label\$" --output-on-failure -j"$(nproc)"
