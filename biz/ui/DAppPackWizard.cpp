@@ -468,5 +468,9 @@ void DAppPackWizard::reject()
 
 void DAppPackWizard::removeAppPkgPath()
 {
-    DRemovalGuard::removeDirectory(appPkgPath);
+    // A staging folder left behind costs disk space in /tmp: say so rather than
+    // leave it unnoticed.
+    if (!appPkgPath.isEmpty() && QFileInfo::exists(appPkgPath)
+        && !DRemovalGuard::removeDirectory(appPkgPath))
+        std::fprintf(stderr, "could not remove the staging folder %s\n", appPkgPath.toLocal8Bit().constData());
 }
