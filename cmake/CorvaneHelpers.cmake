@@ -69,3 +69,22 @@ function(corvane_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZERS ${name})
 endfunction()
+
+# corvane_beside_gui(FILE...): programs that corvane-gui starts from its own
+# folder (shipped scripts), copied next to it in the build tree, executable,
+# and installed next to it.
+function(corvane_beside_gui)
+  foreach(src ${ARGN})
+    get_filename_component(name ${src} NAME)
+    set(out ${PROJECT_BINARY_DIR}/${name})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E copy ${src} ${out}
+      COMMAND chmod 0755 ${out}
+      DEPENDS ${src}
+      COMMENT "Placing ${name} beside corvane-gui"
+      VERBATIM)
+    string(MAKE_C_IDENTIFIER ${name} id)
+    add_custom_target(beside_gui_${id} ALL DEPENDS ${out})
+    install(PROGRAMS ${src} DESTINATION bin)
+  endforeach()
+endfunction()
