@@ -13,6 +13,8 @@
 #include <gnu/libc-version.h>
 
 #include "DAppPackWizard.h"
+#include "biz/ui/DDebPackDlg.h"
+#include "biz/ui/DRpmPackDlg.h"
 #include "DHelpDlg.h"
 #include "DMdiSubWinManager.h"
 #include "DMkSquashfsPackDlg.h"
@@ -202,10 +204,16 @@ void MdiMainWindow::onclickAppPack(bool /*bChecked*/)
 
 void MdiMainWindow::onclickDebPack(bool /*bChecked*/)
 {
+    DDebPackDlg dialog(nullptr);
+    dialog.init();
+    dialog.exec();
 }
 
 void MdiMainWindow::onclickRpmPack(bool /*bChecked*/)
 {
+    DRpmPackDlg dialog(nullptr);
+    dialog.init();
+    dialog.exec();
 }
 
 void MdiMainWindow::onclickDebSetPack(bool /*bChecked*/)

@@ -1,0 +1,159 @@
+#!/bin/sh
+# Builds an .rpm from a prepared folder, for corvane-gui's .rpm maker.
+#
+#   rpmpack.sh APPDIR NAME VERSION RELEASE ARCH VENDOR PACKAGER URL DESCRIPTION
+#
+# APPDIR is the package's root: its contents are packaged as they are, owned
+# by root. DESCRIPTION holds its lines joined by the two characters "\n".
+# The package is written to the folder that holds APPDIR when that is
+# writable, else to /tmp, as NAME-VERSION-RELEASE.ARCH.rpm; the exit status
+# is 0 only when that file was written.
+#
+# No text given here may change what rpmbuild does: every "%" is escaped,
+# description lines cannot open a section, file names are matched, never
+# parsed as spec syntax, and single-line values may not hold a line break.
+set -eu
+
+fail() {
+    printf 'rpmpack.sh: %s\n' "$*" >&2
+    exit 1
+}
+
+[ "$#" -eq 9 ] || fail "需要9个参数，收到了$#个"
+appdir=$1 name=$2 version=$3 release=$4 arch=$5 vendor=$6 packager=$7 url=$8 description=$9
+
+newline='
+'
+for value in "$name" "$version" "$release" "$arch" "$vendor" "$packager" "$url"; do
+    case $value in
+    *"$newline"* | *"$(printf '\r')"*) fail "单行字段不能包含换行符：$value" ;;
+    esac
+done
+case $name in
+'' | *[!a-z0-9+-]*) fail "应用软件名必需由[a-z][0-9]+-字符构成：$name" ;;
+esac
+for value in "$version" "$release"; do
+    case $value in
+    *-*) fail "版本号和发布序列号不能包含-字符：$value" ;;
+    esac
+done
+# These form the file name, so they may not name another folder.
+for value in "$version" "$release" "$arch"; do
+    case $value in
+    '' | */*) fail "版本号、发布序列号和架构不能为空，也不能包含/字符：$value" ;;
+    esac
+done
+
+[ -d "$appdir" ] || fail "不是目录：$appdir"
+appdir=$(cd -- "$appdir" && pwd -P)
+command -v rpmbuild >/dev/null 2>&1 || fail "找不到rpmbuild（Debian软件包rpm）"
+
+outdir=$(dirname -- "$appdir")
+if [ ! -w "$outdir" ]; then
+    outdir=/tmp
+    [ -w "$outdir" ] || fail "应用软件目录的父目录和/tmp都不可写"
+fi
+target="$outdir/$name-$version-$release.$arch.rpm"
+
+# rpm names files by patterns; a name with a line break cannot be given.
+if [ -n "$(find "$appdir" -name "*$newline*" -print | head -n 1)" ]; then
+    fail "应用软件目录里有名字包含换行符的文件，rpm无法打包"
+fi
+
+top=
+partial=
+child=
+cleanup() {
+    if [ -n "$child" ]; then
+        kill "$child" 2>/dev/null || :
+        wait "$child" 2>/dev/null || :
+    fi
+    [ -z "$partial" ] || rm -f -- "$partial"
+    [ -z "$top" ] || rm -rf -- "$top"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+top=$(mktemp -d)
+
+# A value as spec text: "%" stands for itself.
+spec_text() {
+    printf '%s' "$1" | LC_ALL=C sed 's/%/%%/g'
+}
+
+# A path of the package as a %files entry. rpm splits entries at blanks and
+# quotes, reads entries with glob characters as patterns after its own quote
+# and backslash processing, and expands braces with no way to escape them.
+# So every such character becomes "?": the entry is then a pattern that
+# matches the file. "%" is escaped for the macro expansion before all that.
+files_entry() {
+    printf '%s' "$1" | LC_ALL=C sed -e 's/%/%%/g' -e 's/[][[:space:]"'"'"'\\,{}*?]/?/g'
+}
+
+spec="$top/package.spec"
+summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | sed -n '/[^[:space:]]/{p;q;}')
+[ -n "$summary" ] || summary=$name
+{
+    printf '%s\n' \
+        '%global debug_package %{nil}' \
+        '%global _build_id_links none' \
+        '%global __spec_install_post %{nil}' \
+        '%global _binaries_in_noarch_packages_terminate_build 0' \
+        '%global _rpmfilename package.rpm'
+    printf 'Name: %s\n' "$(spec_text "$name")"
+    printf 'Version: %s\n' "$(spec_text "$version")"
+    printf 'Release: %s\n' "$(spec_text "$release")"
+    printf 'Summary: %s\n' "$(spec_text "$summary")"
+    printf 'License: %s\n' 'none'
+    printf 'Vendor: %s\n' "$(spec_text "$vendor")"
+    printf 'Packager: %s\n' "$(spec_text "$packager")"
+    printf 'URL: %s\n' "$(spec_text "$url")"
+    [ "$arch" != noarch ] || printf 'BuildArch: noarch\n'
+    printf 'AutoReqProv: no\n\n'
+    printf '%%description\n'
+    # A line that would start with "%" after expansion could open a section,
+    # such as a scriptlet; one leading blank keeps it description text.
+    printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' |
+        LC_ALL=C sed -e 's/%/%%/g' -e 's/^%/ %/'
+    printf '\n%%install\n'
+    # The folder's path reaches the shell through the environment, never
+    # through spec text.
+    # shellcheck disable=SC2016
+    printf '%s\n' 'cp -a -- "$RPMPACK_APPDIR"/. "$RPM_BUILD_ROOT"/'
+    printf '\n%%files\n'
+    printf '%s\n' '%defattr(-,root,root,-)'
+    (cd -- "$appdir" && find . -mindepth 1 -type d -print) | while IFS= read -r path; do
+        printf '%%dir "%s"\n' "$(files_entry "${path#.}")"
+    done
+    (cd -- "$appdir" && find . -mindepth 1 ! -type d -print) | while IFS= read -r path; do
+        printf '"%s"\n' "$(files_entry "${path#.}")"
+    done
+} >"$spec"
+
+target_args=
+[ "$arch" = noarch ] || target_args=$arch
+RPMPACK_APPDIR=$appdir
+export RPMPACK_APPDIR
+# In the background, so that a TERM ends the build at once instead of after it.
+if [ -n "$target_args" ]; then
+    rpmbuild -bb --define "_topdir $(spec_text "$top")" --target "$(spec_text "$arch")" -- "$spec" &
+else
+    rpmbuild -bb --define "_topdir $(spec_text "$top")" -- "$spec" &
+fi
+child=$!
+status=0
+wait "$child" || status=$?
+child=
+[ "$status" -eq 0 ] || fail "rpmbuild失败，返回码：$status"
+
+built="$top/RPMS/package.rpm"
+[ -f "$built" ] || fail "rpmbuild没有生成软件包"
+# Copied beside the target, then renamed: the target path only ever holds a
+# whole package.
+partial=$(mktemp -- "$outdir/.rpmpack.XXXXXX")
+cp -- "$built" "$partial"
+chmod 0644 -- "$partial"
+mv -f -- "$partial" "$target"
+partial=
+printf '生成文件：%s\n' "$target"
