@@ -82,13 +82,13 @@ spec_text() {
     printf '%s' "$1" | LC_ALL=C sed 's/%/%%/g'
 }
 
-# A path of the package as a %files entry. rpm splits entries at blanks and
-# quotes, reads entries with glob characters as patterns after its own quote
-# and backslash processing, and expands braces with no way to escape them.
-# So every such character becomes "?": the entry is then a pattern that
-# matches the file. "%" is escaped for the macro expansion before all that.
+# A path of the package as a %files entry. rpm expands macros in these
+# entries more than once, splits them at blanks and quotes, reads entries with
+# glob characters as patterns after its own quote and backslash processing,
+# and expands braces with no way to escape them. So every such character, and
+# "%", becomes "?": the entry is then a pattern that matches the file.
 files_entry() {
-    printf '%s' "$1" | LC_ALL=C sed -e 's/%/%%/g' -e 's/[][[:space:]"'"'"'\\,{}*?]/?/g'
+    printf '%s' "$1" | LC_ALL=C sed -e 's/[][[:space:]"'"'"'\\,{}*?%]/?/g'
 }
 
 spec="$top/package.spec"
