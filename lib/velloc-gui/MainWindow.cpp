@@ -322,11 +322,6 @@ void MainWindow::beginInstallState()
     flagOfInstallState = installing;
 }
 
-QString MainWindow::failureReason() const
-{
-    return strFailureReason;
-}
-
 bool MainWindow::isWorkerDone() const
 {
     return flagOfWorkerDone.load();

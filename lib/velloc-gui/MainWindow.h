@@ -60,9 +60,6 @@ public:
     // existed before: copied files and folders it created.
     QStringList installedFiles() const;
     QStringList createdFolders() const;
-    // Why the last installation failed; empty when it did not. Read once the
-    // worker has ended.
-    QString failureReason() const;
     // Whether the worker of the current installation has returned.
     bool isWorkerDone() const;
 
