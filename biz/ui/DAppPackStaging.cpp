@@ -1,6 +1,7 @@
 #include "DAppPackStaging.h"
 
 #include "JsonUtil.h"
+#include "biz/util/DTreeCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,73 +55,27 @@ DAppPackStaging::CopyResult DAppPackStaging::copyDirectory(const QString& srcPat
                                                            const std::atomic<bool>* stop, const QString& skipPath,
                                                            QString* reason)
 {
-    const QString canonical = QFileInfo(srcPath).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        setReason(reason, QStringLiteral("无法读取目录：%1").arg(srcPath));
-        return CopyResult::Failed;
+    std::atomic<int> copied{0};
+    DTreeCopy::TOptions options;
+    options.coverFileIfExist = coverFileIfExist;
+    if (stop != nullptr) {
+        options.stopRequested = [stop] { return stop->load(); };
     }
-    QStringList ancestors{canonical};
-    return copyDirectoryInner(srcPath, dstPath, coverFileIfExist, counter, stop, skipPath, ancestors, reason);
-}
-
-DAppPackStaging::CopyResult DAppPackStaging::copyDirectoryInner(const QString& srcPath, const QString& dstPath,
-                                                                bool coverFileIfExist, int& counter,
-                                                                const std::atomic<bool>* stop,
-                                                                const QString& skipPath, QStringList& ancestors,
-                                                                QString* reason)
-{
-    QDir dst(dstPath);
-    if (!dst.exists()) {
-        if (!QDir().mkdir(dstPath)) {
-            setReason(reason, QStringLiteral("无法创建目录：%1").arg(dstPath));
-            return CopyResult::Failed;
-        }
-        ++counter;
+    options.skipPath = skipPath;
+    options.counter = &copied;
+    DTreeCopy treeCopy(options);
+    const DTreeCopy::EResult result = treeCopy.copy(srcPath, dstPath);
+    counter += copied.load();
+    switch (result) {
+    case DTreeCopy::EResult::copied:
+        return CopyResult::Copied;
+    case DTreeCopy::EResult::stopped:
+        return CopyResult::Stopped;
+    case DTreeCopy::EResult::failed:
+        break;
     }
-
-    const QDir src(srcPath);
-    if (!src.isReadable()) {
-        setReason(reason, QStringLiteral("无法读取目录：%1").arg(srcPath));
-        return CopyResult::Failed;
-    }
-    const QFileInfoList entries =
-        src.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& entry : entries) {
-        if (stop != nullptr && stop->load()) {
-            return CopyResult::Stopped;
-        }
-        const QString target = dstPath + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir()) {
-            const QString canonical = entry.canonicalFilePath();
-            if (!skipPath.isEmpty() && canonical == skipPath) {
-                continue;
-            }
-            if (canonical.isEmpty() || ancestors.contains(canonical)) {
-                setReason(reason, QStringLiteral("目录的符号链接指向其自身的上级目录：%1").arg(entry.filePath()));
-                return CopyResult::Failed;
-            }
-            ancestors.append(canonical);
-            const CopyResult result = copyDirectoryInner(entry.filePath(), target, coverFileIfExist, counter, stop,
-                                                         skipPath, ancestors, reason);
-            ancestors.removeLast();
-            if (result != CopyResult::Copied) {
-                return result;
-            }
-            continue;
-        }
-        if (coverFileIfExist && (QFileInfo::exists(target) || QFileInfo(target).isSymLink())) {
-            if (!QFile::remove(target)) {
-                setReason(reason, QStringLiteral("无法删除文件：%1").arg(target));
-                return CopyResult::Failed;
-            }
-        }
-        if (!QFile::copy(entry.filePath(), target)) {
-            setReason(reason, QStringLiteral("无法复制文件：%1").arg(entry.filePath()));
-            return CopyResult::Failed;
-        }
-        ++counter;
-    }
-    return CopyResult::Copied;
+    setReason(reason, treeCopy.reason());
+    return CopyResult::Failed;
 }
 
 static bool copyOneFile(const QString& from, const QString& to, bool addExecute, QString* reason)

@@ -46,9 +46,4 @@ public:
 
     // "%1/%2.installer" from the output folder and the English name.
     static QString installerPath(const TAppPackInfo& info);
-
-private:
-    static CopyResult copyDirectoryInner(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
-                                         int& counter, const std::atomic<bool>* stop, const QString& skipPath,
-                                         QStringList& ancestors, QString* reason);
 };

@@ -167,8 +167,14 @@ void DPageBaseInfo::updateInstallProgress(bool bShow, int value, const QString& 
 
 void DPageBaseInfo::updateCreateState()
 {
+    auto* window = qobject_cast<MainWindow*>(wizard());
+    // The rule is for choosing a folder; once an installation has started the
+    // window alone decides the install button (showing the window again after
+    // a minimise must not offer a second installation).
+    if (window && window->isInstallStarted())
+        return;
     const bool enabled = DInstallRules::isInstallDirUsable(editInstallDir->text());
-    if (auto* window = qobject_cast<MainWindow*>(wizard()))
+    if (window)
         window->enableCreate(enabled);
     updateChange2RootTip(!enabled);
 }

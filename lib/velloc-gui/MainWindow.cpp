@@ -5,6 +5,7 @@
 #include "DPageBaseInfo.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
+#include "biz/util/DTreeCopy.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +38,12 @@ void showMessage(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool removeEntry(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return unlink(name.constData()) == 0 || !entryExists(path);
 }
 
 } // namespace
@@ -124,7 +130,7 @@ void MainWindow::updateInstallConfig()
 
 void MainWindow::enableCreate(bool bFlag)
 {
-    if (btnCreate)
+    if (btnCreate && !isInstallStarted())
         btnCreate->setEnabled(bFlag);
 }
 
@@ -161,7 +167,9 @@ QPushButton* MainWindow::cancelButton() const
 void MainWindow::showEvent(QShowEvent* event)
 {
     QWizard::showEvent(event);
-    if (pageInfoSet)
+    // Restoring a minimised window shows it again; the folder rule only
+    // decides the install button before an installation has started.
+    if (pageInfoSet && !isInstallStarted())
         pageInfoSet->updateCreateState();
 }
 
@@ -191,8 +199,15 @@ void MainWindow::onclickCreate()
     updateInstallConfig();
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const TAppPackInfo& info = *config.getAppPackInfo();
-    if (info.install.filesTotalCount < 1) {
+    // Without the payload folder (an image without soft/app, or no APPDIR)
+    // there is nothing to install; never the working folder in its place.
+    const QString payload = config.getSrcAppFilesDir();
+    if (info.install.filesTotalCount < 1 || payload.isEmpty() || !QFileInfo(payload).isDir()) {
         showMessage(this, QStringLiteral("提示"), QStringLiteral("安装包里没有需要安装的应用软件文件"));
+        return;
+    }
+    if (!DTreeCopy::isReadableFolder(payload)) {
+        showMessage(this, QStringLiteral("错误"), QStringLiteral("无法读取安装包里的应用软件文件：%1").arg(payload));
         return;
     }
     const QString problem = DInstallRules::checkManifest(info);
@@ -212,6 +227,11 @@ void MainWindow::onclickCreate()
         config.setTargetInstallDir(targetDir);
     }
     config.setFlagOfOverrideTargetDir(QFileInfo(targetDir).isDir());
+    // The folders made here belong to this installation: a cancel or a
+    // failure takes them back when nothing else was put into them.
+    itemsOfCreatedInstallFolder.clear();
+    for (QString path = targetDir; !path.isEmpty() && !entryExists(path); path = QFileInfo(path).path())
+        itemsOfCreatedInstallFolder.append(path);
     if (targetDir.isEmpty() || !QDir().mkpath(targetDir)) {
         showMessage(this, QStringLiteral("错误"),
                     QStringLiteral("无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]"));
@@ -223,14 +243,13 @@ void MainWindow::onclickCreate()
     }
 
     pageInfoSet->lockInstallDir();
-    itemsOfInstalledFile.clear();
-    itemsOfCreatedFolder.clear();
-    copyFilesCounter = 0;
-    flagOfInstallState = installing;
+    beginInstallState();
     try {
         workerThread = std::thread(&MainWindow::threadProcHandle, this);
     } catch (...) {
-        flagOfInstallState = failed;
+        failInstall(QStringLiteral("无法启动安装线程"));
+        flagOfCleanedUp = removeWhatWasCreated();
+        flagOfWorkerDone = true;
     }
     setOption(QWizard::DisabledBackButtonOnLastPage, true);
     timerRefresh.start(500);
@@ -258,22 +277,31 @@ void MainWindow::timerProcRefresh()
         pageInfoSet->updateInstallProgress(true, percent, QStringLiteral("正在安装"));
         break;
     case installed:
+        if (!flagOfWorkerDone.load())
+            break;
         timerRefresh.stop();
         btnCreate->setText(QStringLiteral("安装完成"));
         btnCancel->setText(QStringLiteral("关闭"));
         pageInfoSet->updateInstallProgress(true, 100, QStringLiteral("安装完成"));
         break;
     case failed:
-        timerRefresh.stop();
         btnCreate->setText(QStringLiteral("安装失败"));
         btnCancel->setText(QStringLiteral("关闭"));
         pageInfoSet->updateInstallProgress(true, percent, QStringLiteral("安装失败"));
+        // The worker may still be taking back what it made; say so once it has.
+        if (flagOfWorkerDone.load()) {
+            timerRefresh.stop();
+            showEndMessage(failed);
+        }
         break;
     case cancel:
-        timerRefresh.stop();
         btnCreate->setText(QStringLiteral("取消安装"));
         btnCancel->setText(QStringLiteral("关闭"));
         pageInfoSet->updateInstallProgress(true, percent, QStringLiteral("取消安装"));
+        if (flagOfWorkerDone.load()) {
+            timerRefresh.stop();
+            showEndMessage(cancel);
+        }
         break;
     case pending:
         break;
@@ -284,8 +312,37 @@ void MainWindow::beginInstallState()
 {
     itemsOfInstalledFile.clear();
     itemsOfCreatedFolder.clear();
+    itemsOfNewFile.clear();
+    strFailureReason.clear();
+    flagOfEntryWritten = false;
+    flagOfUninstallWritten = false;
+    flagOfCleanedUp = true;
+    flagOfWorkerDone = false;
     copyFilesCounter = 0;
     flagOfInstallState = installing;
+}
+
+bool MainWindow::isWorkerDone() const
+{
+    return flagOfWorkerDone.load();
+}
+
+void MainWindow::showEndMessage(EInstallState state)
+{
+    const QString cleanup = flagOfCleanedUp
+                                ? QStringLiteral("本次安装新建的菜单项、文件和文件夹已删除。")
+                                : QStringLiteral("本次安装新建的菜单项、文件和文件夹未能全部删除。");
+    QString title = QStringLiteral("提示");
+    QString text = QStringLiteral("已取消安装。\n%1").arg(cleanup);
+    if (state == failed) {
+        title = QStringLiteral("错误");
+        text = strFailureReason.isEmpty() ? QStringLiteral("安装失败。\n%1").arg(cleanup)
+                                          : QStringLiteral("安装失败：%1\n%2").arg(strFailureReason, cleanup);
+    }
+    // Not exec(): the window stays responsive and "关闭" works at once.
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QStringList MainWindow::installedFiles() const
@@ -315,9 +372,15 @@ void MainWindow::threadProcHandleObj()
         entryFolder = QStringLiteral("%1/share/applications").arg(QStringLiteral("%1/.local").arg(QDir::homePath()));
 
     bool ok = QDir().mkpath(entryFolder);
+    if (!ok)
+        failInstall(QStringLiteral("无法创建菜单项所在的文件夹：%1").arg(entryFolder));
     const QString desktopFile = QString::fromStdString(info.install.desktopFile);
-    if (ok && !desktopFile.isEmpty())
-        ok = copyDesktopFile(config.getSrcAppDesktopDir(), QStringLiteral("%1/%2").arg(entryFolder, desktopFile));
+    if (ok && !desktopFile.isEmpty()) {
+        const QString entryPath = QStringLiteral("%1/%2").arg(entryFolder, desktopFile);
+        ok = copyDesktopFile(config.getSrcAppDesktopDir(), entryPath);
+        if (!ok)
+            failInstall(QStringLiteral("无法写入菜单项：%1").arg(entryPath));
+    }
     if (ok)
         ok = copyDirectory(config.getSrcAppFilesDir(), config.getTargetInstallDir(), true, copyFilesCounter);
     if (ok)
@@ -325,12 +388,35 @@ void MainWindow::threadProcHandleObj()
 
     EInstallState expected = installing;
     flagOfInstallState.compare_exchange_strong(expected, ok ? installed : failed);
+    // A cancelled or failed installation leaves nothing of its own behind: no
+    // menu entry pointing at a partial folder.
+    if (flagOfInstallState.load() != installed)
+        flagOfCleanedUp = removeWhatWasCreated();
+    flagOfWorkerDone = true;
 }
 
-void MainWindow::failInstall()
+void MainWindow::failInstall(const QString& reason)
 {
     EInstallState expected = installing;
-    flagOfInstallState.compare_exchange_strong(expected, failed);
+    if (flagOfInstallState.compare_exchange_strong(expected, failed))
+        strFailureReason = reason;
+}
+
+bool MainWindow::removeWhatWasCreated()
+{
+    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
+    bool ok = true;
+    if (flagOfUninstallWritten)
+        ok = removeEntry(config.getTargetInstallDir() + QStringLiteral("/uninstall.sh")) && ok;
+    if (flagOfEntryWritten)
+        ok = removeEntry(config.getTargetDesktopFilePath()) && ok;
+    ok = DTreeCopy::removeEntries(itemsOfNewFile, itemsOfCreatedFolder) && ok;
+    // Deepest first; rmdir takes only a folder that nothing else was put into.
+    for (const QString& folder : itemsOfCreatedInstallFolder) {
+        if (rmdir(QFile::encodeName(folder).constData()) != 0 && entryExists(folder))
+            ok = false;
+    }
+    return ok;
 }
 
 bool MainWindow::stillInstalling() const
@@ -341,89 +427,21 @@ bool MainWindow::stillInstalling() const
 bool MainWindow::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
                                std::atomic<int>& counter)
 {
-    const QString rootPath = QFileInfo(srcPath).canonicalFilePath();
-    QStringList ancestors{rootPath};
-    return copyTree(srcPath, dstPath, coverFileIfExist, counter, rootPath, ancestors);
-}
-
-bool MainWindow::copyTree(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
-                          std::atomic<int>& counter, const QString& rootPath, QStringList& ancestors)
-{
-    if (!QFileInfo(dstPath).isDir()) {
-        if (!QDir().mkdir(dstPath)) {
-            failInstall();
-            return false;
-        }
-        itemsOfCreatedFolder.append(dstPath);
-        if (!stillInstalling())
-            return false;
-        ++counter;
-    } else if (!stillInstalling()) {
-        return false;
-    }
-
-    const QFileInfoList entries = QDir(srcPath).entryInfoList();
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        if (!stillInstalling())
-            return false;
-        const QString srcChild = entry.filePath();
-        const QString dstChild = QStringLiteral("%1/%2").arg(dstPath, name);
-        if (entry.isDir()) {
-            const QString canonical = entry.canonicalFilePath();
-            const bool inside = canonical == rootPath || canonical.startsWith(rootPath + QLatin1Char('/'));
-            // A linked folder is followed only inside the application and
-            // never back into a folder being copied; otherwise the link
-            // itself is installed.
-            if (entry.isSymLink() && (!inside || ancestors.contains(canonical))) {
-                if (!copyEntryAsLink(srcChild, dstChild, coverFileIfExist, counter)) {
-                    failInstall();
-                    return false;
-                }
-                continue;
-            }
-            ancestors.append(canonical);
-            const bool ok = copyTree(srcChild, dstChild, coverFileIfExist, counter, rootPath, ancestors);
-            ancestors.removeLast();
-            if (!ok) {
-                failInstall();
-                return false;
-            }
-            continue;
-        }
-        if (coverFileIfExist && entryExists(dstChild) && !QFile::remove(dstChild)) {
-            failInstall();
-            return false;
-        }
-        if (!QFile::copy(srcChild, dstChild)) {
-            failInstall();
-            return false;
-        }
-        itemsOfInstalledFile.append(dstChild);
-        ++counter;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-bool MainWindow::copyEntryAsLink(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
-                                 std::atomic<int>& counter)
-{
-    QByteArray target(4096, '\0');
-    const ssize_t length = readlink(QFile::encodeName(srcPath).constData(), target.data(), target.size());
-    if (length < 0 || length >= target.size())
-        return false;
-    target.truncate(static_cast<int>(length));
-    if (coverFileIfExist && entryExists(dstPath) && !QFile::remove(dstPath))
-        return false;
-    if (symlink(target.constData(), QFile::encodeName(dstPath).constData()) != 0)
-        return false;
-    itemsOfInstalledFile.append(dstPath);
-    ++counter;
-    return true;
+    DTreeCopy::TOptions options;
+    options.coverFileIfExist = coverFileIfExist;
+    options.stopRequested = [this] { return !stillInstalling(); };
+    // A link of the payload that leads out of it is installed as a link.
+    options.keepOuterFolderLinks = true;
+    options.pauseAfterFile = true;
+    options.counter = &counter;
+    DTreeCopy treeCopy(options);
+    const DTreeCopy::EResult result = treeCopy.copy(srcPath, dstPath);
+    itemsOfInstalledFile += treeCopy.writtenFiles();
+    itemsOfNewFile += treeCopy.newFiles();
+    itemsOfCreatedFolder += treeCopy.createdFolders();
+    if (result == DTreeCopy::EResult::failed)
+        failInstall(treeCopy.reason());
+    return result == DTreeCopy::EResult::copied;
 }
 
 int MainWindow::calcFieldCodesPos(const QString& execValue)
@@ -461,6 +479,7 @@ bool MainWindow::copyDesktopFile(const QString& srcPath, const QString& dstPath)
     const int fd = createNewFile(destination);
     if (fd < 0)
         return false;
+    flagOfEntryWritten = true;
     QFile target;
     if (!target.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -497,6 +516,7 @@ void MainWindow::createUninstallFile()
     const int fd = createNewFile(path);
     if (fd < 0)
         return;
+    flagOfUninstallWritten = true;
     const QString desktopEntry = config.getTargetDesktopFilePath();
     const QByteArray script = DInstallRules::uninstallScript(
         installDir, !config.getFlagOfOverrideTargetDir(), itemsOfInstalledFile, itemsOfCreatedFolder,

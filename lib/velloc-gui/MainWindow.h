@@ -60,6 +60,8 @@ public:
     // existed before: copied files and folders it created.
     QStringList installedFiles() const;
     QStringList createdFolders() const;
+    // Whether the worker of the current installation has returned.
+    bool isWorkerDone() const;
 
 public slots:
     void onclickCreate();
@@ -72,13 +74,14 @@ protected:
     void done(int result) override;
 
 private:
-    bool copyTree(const QString& srcPath, const QString& dstPath, bool coverFileIfExist, std::atomic<int>& counter,
-                  const QString& rootPath, QStringList& ancestors);
-    bool copyEntryAsLink(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
-                         std::atomic<int>& counter);
-    void failInstall();
+    void failInstall(const QString& reason);
     bool stillInstalling() const;
     void waitForWorker();
+    // Takes back what this installation created: the desktop entry, the
+    // payload's new files and folders, and the folders made for the
+    // installation folder. Returns false when any of them stays.
+    bool removeWhatWasCreated();
+    void showEndMessage(EInstallState state);
 
     QVector<TAppPackPageInfo> itemsOfPage;
     QPushButton* btnCreate = nullptr;
@@ -89,6 +92,15 @@ private:
     DPageBaseInfo* pageInfoSet = nullptr;
 
     std::thread workerThread;
+    std::atomic<bool> flagOfWorkerDone{false};
+    // Set by the worker, read by the GUI thread after flagOfWorkerDone.
     QStringList itemsOfInstalledFile;
     QStringList itemsOfCreatedFolder;
+    QStringList itemsOfNewFile;
+    QString strFailureReason;
+    bool flagOfEntryWritten = false;
+    bool flagOfUninstallWritten = false;
+    bool flagOfCleanedUp = true;
+    // Folders made by the install button for the installation folder, deepest first.
+    QStringList itemsOfCreatedInstallFolder;
 };

@@ -89,6 +89,10 @@ private slots:
     void currentUserWithoutEntry();
     void installAsUser();
     void installAsRootInNamespace();
+    void linkInTargetAsRootInNamespace();
+    void unreadablePayloadAsUser_data();
+    void unreadablePayloadAsUser();
+    void rootSwitchRelaunchEndsOldInstance_data();
     void rootSwitchRelaunchEndsOldInstance();
     void rootSwitchSuccessEndsProgram();
 
@@ -247,6 +251,89 @@ void TestVellocProcess::installAsRootInNamespace()
     QVERIFY(!QFileInfo::exists(target));
 }
 
+// The installation folder exists and holds a link where the payload has a
+// folder. As root, in a private mount namespace whose writable places are
+// fresh tmpfs mounts, nothing may be written through that link: a scan for
+// anything newer than a stamp, outside the installation folder, finds nothing.
+void TestVellocProcess::linkInTargetAsRootInNamespace()
+{
+    if (!isRoot())
+        QSKIP("the attack concerns an installation as root");
+    if (!QFileInfo(QStringLiteral("/usr/share/applications")).isDir())
+        QSKIP("/usr/share/applications is missing, so no tmpfs can be mounted over it");
+    if (run({"unshare", "-m", "true"}, {}).code != 0)
+        QSKIP("unshare -m is not permitted here");
+    const QString out = temp.filePath("linkout");
+    const QString scratch = temp.filePath("linkscratch");
+    QDir().mkpath(out);
+    QDir().mkpath(scratch);
+    const QString script = QStringLiteral(
+        "set -eu\n"
+        "mount -t tmpfs tmpfs /usr/share/applications\n"
+        "mount -t tmpfs tmpfs \"$1\"\n"
+        "mkdir -p -- \"$1/opt/demo\" \"$1/elsewhere\"\n"
+        "ln -s -- \"$1/elsewhere\" \"$1/opt/demo/share\"\n"
+        "echo mine > \"$1/opt/demo/neighbour.txt\"\n"
+        "touch -- \"$1/stamp\"\n"
+        "sleep 0.01\n"
+        "\"$0\" install \"$1/opt/demo\" > \"$2/out.txt\" || true\n"
+        "find \"$1\" -newer \"$1/stamp\" ! -path \"$1/opt/demo\" ! -path \"$1/opt/demo/*\" > \"$2/newer.txt\"\n"
+        "ls -A /usr/share/applications > \"$2/entries.txt\"\n"
+        "ls -A \"$1/opt/demo\" > \"$2/demo.txt\"\n");
+    const RunResult result = run({"unshare", "-m", "--propagation", "private", "sh", "-c", script, kProbe, scratch, out},
+                                 {{"APPDIR", appDir}});
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray report = readFile(out + "/out.txt");
+    QVERIFY2(report.contains("state: 3\n"), report.constData());
+    QVERIFY2(report.contains("是一个符号链接，不会经过它写入文件"), report.constData());
+    QCOMPARE(readFile(out + "/newer.txt"), QByteArray());
+    // The menu entry written before the payload was taken back, and the
+    // folder holds what it held before.
+    QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+    QCOMPARE(readFile(out + "/demo.txt"), QByteArray("neighbour.txt\nshare\n"));
+}
+
+void TestVellocProcess::unreadablePayloadAsUser_data()
+{
+    QTest::addColumn<QString>("unreadable");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("payload folder") << "soft/app" << 0 << QByteArray("message: 无法读取安装包里的应用软件文件：");
+    QTest::newRow("a folder inside the payload") << "soft/app/lib" << 3
+                                                 << QByteArray("message: 安装失败：无法读取目录：");
+}
+
+void TestVellocProcess::unreadablePayloadAsUser()
+{
+    QFETCH(QString, unreadable);
+    QFETCH(int, state);
+    QFETCH(QByteArray, message);
+    const QString image = temp.filePath("unreadable-" + QString::number(state) + "/root");
+    VellocFixture::makeAppDir(image, "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
+    openUp(temp.filePath("unreadable-" + QString::number(state)), 0755);
+    openUp(image + "/" + unreadable, 0);
+    const QString home = temp.filePath("unreadable-home");
+    const QString parent = temp.filePath("unreadable-inst");
+    QDir().mkpath(home);
+    QDir().mkpath(parent);
+    if (isRoot()) {
+        QVERIFY(chown(QFile::encodeName(home).constData(), kNobody, kNobody) == 0);
+        QVERIFY(chown(QFile::encodeName(parent).constData(), kNobody, kNobody) == 0);
+    }
+    const QString target = parent + "/demo";
+    const RunResult result = run(asUser({kProbe, "install", target}), {{"APPDIR", image}, {"HOME", home}});
+    openUp(image + "/" + unreadable, 0755);
+    QVERIFY(result.finished);
+    QVERIFY2(result.code != 0, result.out.constData());
+    QVERIFY2(result.out.contains("state: " + QByteArray::number(state) + "\n"), result.out.constData());
+    QVERIFY2(result.out.contains(message), result.out.constData());
+    QVERIFY(!result.out.contains("安装完成"));
+    // Nothing of the attempt stays: no folder, no menu entry.
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(home + "/.local/share/applications/tool.desktop"));
+}
+
 QString TestVellocProcess::makeStubPkexec(const QString& body)
 {
     const QString dir = temp.filePath("stub-" + QString::number(qHash(body)));
@@ -257,14 +344,32 @@ QString TestVellocProcess::makeStubPkexec(const QString& body)
     return dir;
 }
 
+void TestVellocProcess::rootSwitchRelaunchEndsOldInstance_data()
+{
+    QTest::addColumn<QString>("installer");
+    QTest::newRow("plain path") << QString();
+    // env would take these for assignments, print its environment and exit 0.
+    QTest::newRow("= in folder and name") << "a=b/PATH=x.installer";
+}
+
+// The stub hands the argument list to the real env, as pkexec does.
 void TestVellocProcess::rootSwitchRelaunchEndsOldInstance()
 {
+    QFETCH(QString, installer);
     const QString stubs = makeStubPkexec("PKEXEC_UID=$(id -u)\nexport PKEXEC_UID\nexec \"$@\"\n");
+    QString installerPath = QString::fromLocal8Bit(kProbe);
+    if (!installer.isEmpty()) {
+        installerPath = temp.filePath(installer);
+        QDir().mkpath(QFileInfo(installerPath).path());
+        openUp(QFileInfo(installerPath).path(), 0755);
+        QFile::remove(installerPath);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(kProbe), installerPath));
+    }
     QTemporaryDir marks;
     openUp(marks.path(), 0777);
     const QString mark = marks.filePath("mark");
     const QMap<QString, QString> env{{"PATH", stubs + ":" + qEnvironmentVariable("PATH")},
-                                     {"APPIMAGE", kProbe},
+                                     {"APPIMAGE", installerPath},
                                      {"APPDIR", appDir},
                                      {"VELLOC_PROBE_MARK", mark}};
     const RunResult old = run(asUser({kProbe, "root-switch"}), env);

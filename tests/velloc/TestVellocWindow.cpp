@@ -103,8 +103,17 @@ private slots:
     void stopDuringInstall_data();
     void stopDuringInstall();
     void rootSwitchRefused();
+    void restoreKeepsInstallButton_data();
+    void restoreKeepsInstallButton();
+    void cancelOrFailureTakesBackWhatItMade_data();
+    void cancelOrFailureTakesBackWhatItMade();
+    void nothingToInstall_data();
+    void nothingToInstall();
+    void rootSwitchNeverStartedTheInstaller_data();
+    void rootSwitchNeverStartedTheInstaller();
 
 private:
+    static QList<QMessageBox*> failureBoxes(QWidget& window);
     void useAppDir(const QString& appDir);
     int useBigAppDir();
     bool mayRunWorker();
@@ -609,6 +618,256 @@ void TestVellocWindow::rootSwitchRefused()
     QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts), expected + expected);
     // The child was reaped by the switch, and only that child.
     QCOMPARE(waitpid(child, nullptr, WNOHANG), -1);
+    QVERIFY(!failureBoxes(window).isEmpty());
+}
+
+// Minimise and restore as a window manager does it, plus a plain hide and show.
+static void minimiseAndRestore(MainWindow& window)
+{
+    window.showMinimized();
+    QCoreApplication::processEvents();
+    window.showNormal();
+    QCoreApplication::processEvents();
+    QShowEvent restored;
+    QCoreApplication::sendEvent(&window, &restored);
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+}
+
+static QStringList visibleBoxTexts(QWidget& window)
+{
+    QStringList texts;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible())
+            texts << box->windowTitle() + "|" + box->text();
+    }
+    return texts;
+}
+
+void TestVellocWindow::restoreKeepsInstallButton_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("before an installation") << int(pending);
+    QTest::newRow("installing") << int(installing);
+    QTest::newRow("installed") << int(installed);
+    QTest::newRow("failed") << int(failed);
+    QTest::newRow("cancelled") << int(cancel);
+}
+
+void TestVellocWindow::restoreKeepsInstallButton()
+{
+    QFETCH(int, state);
+    const bool big = state == installing || state == cancel;
+    if (big)
+        useBigAppDir();
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    QTemporaryDir work;
+    const QString target = work.filePath("demo");
+    if (state == failed) {
+        // A link where the payload has a folder fails the installation.
+        QVERIFY(QDir().mkpath(work.filePath("elsewhere")));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(work.filePath("elsewhere"), target + "/bin"));
+    }
+    MainWindow window;
+    if (state == pending) {
+        window.init();
+        window.show();
+        window.page()->editInstallDir->setText(target);
+        minimiseAndRestore(window);
+        QVERIFY(window.createButton()->isEnabled());
+        return;
+    }
+    startInstall(window, target);
+    if (big)
+        QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
+    if (state == cancel)
+        window.onclickCancel();
+    if (state != installing) {
+        QTRY_VERIFY_WITH_TIMEOUT(window.isWorkerDone(), 20000);
+        window.timerProcRefresh();
+    }
+    QCOMPARE(int(window.installState()), state);
+    const QString text = window.createButton()->text();
+    minimiseAndRestore(window);
+    QVERIFY(!window.createButton()->isEnabled());
+    QCOMPARE(window.createButton()->text(), text);
+    QVERIFY(window.page()->btnChange2Root->isHidden());
+    QVERIFY(window.page()->btnSelInstallDir->isHidden());
+    QVERIFY(!window.page()->editInstallDir->isEnabled());
+    window.onclickCreate();
+    QCOMPARE(int(window.installState()), state);
+    if (state == installing)
+        window.close();
+}
+
+void TestVellocWindow::cancelOrFailureTakesBackWhatItMade_data()
+{
+    QTest::addColumn<bool>("byCancel");
+    QTest::addColumn<bool>("folderExisted");
+    QTest::newRow("cancel, new folder") << true << false;
+    QTest::newRow("cancel, existing folder") << true << true;
+    QTest::newRow("failure, link in an existing folder") << false << true;
+}
+
+void TestVellocWindow::cancelOrFailureTakesBackWhatItMade()
+{
+    QFETCH(bool, byCancel);
+    QFETCH(bool, folderExisted);
+    if (byCancel)
+        useBigAppDir();
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    QTemporaryDir work;
+    // Two missing parents: the install button makes them, the cleanup takes them back.
+    const QString target = folderExisted ? work.filePath("shared") : work.filePath("a/b/demo");
+    const QString outside = work.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(outside));
+    if (folderExisted) {
+        VellocFixture::writeFile(target + "/neighbour.txt", "mine");
+        VellocFixture::writeFile(target + "/bin/own", "mine too");
+        // The payload's share folder comes after bin, lib and readme.txt.
+        if (!byCancel)
+            QVERIFY(QFile::link(outside, target + "/share"));
+    }
+    const QStringList before = VellocFixture::listTree(work.path());
+
+    MainWindow window;
+    startInstall(window, target);
+    if (byCancel) {
+        QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
+        window.onclickCancel();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window.isWorkerDone(), 20000);
+    QCOMPARE(window.installState(), byCancel ? cancel : failed);
+    QVERIFY(window.copiedCount() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleBoxTexts(window).size(), 1, 5000);
+
+    QCOMPARE(VellocFixture::listTree(work.path()), before);
+    QCOMPARE(VellocFixture::listTree(outside), QStringList());
+    const QString entry = DVellocGuiConfig::getInstance().getTargetDesktopFilePath();
+    if (geteuid() != 0) {
+        QVERIFY(!entry.isEmpty());
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+    const QString cleaned = QStringLiteral("本次安装新建的菜单项、文件和文件夹已删除。");
+    if (byCancel) {
+        QCOMPARE(visibleBoxTexts(window).first(), "提示|已取消安装。\n" + cleaned);
+        QCOMPARE(window.createButton()->text(), QStringLiteral("取消安装"));
+    } else {
+        QCOMPARE(visibleBoxTexts(window).first(),
+                 QStringLiteral("错误|安装失败：安装位置里的“%1/share”是一个符号链接，不会经过它写入文件\n").arg(target)
+                     + cleaned);
+        QCOMPARE(window.createButton()->text(), QStringLiteral("安装失败"));
+    }
+    QCOMPARE(window.cancelButton()->text(), QStringLiteral("关闭"));
+    window.onclickCancel();
+    QVERIFY(!window.isVisible());
+}
+
+void TestVellocWindow::nothingToInstall_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("image without soft/app") << "no-app";
+    QTest::newRow("soft/app is a file") << "app-file";
+    // Started outside an installer: the manifest is read from the working folder.
+    QTest::newRow("APPDIR unset, no soft/app in the working folder") << "no-appdir";
+}
+
+void TestVellocWindow::nothingToInstall()
+{
+    QFETCH(QString, layout);
+    QTemporaryDir work;
+    const QString image = work.filePath("image");
+    VellocFixture::makeAppDir(image, QString::fromUtf8(kDesktopText));
+    QVERIFY(QDir(image + "/soft/app").removeRecursively());
+    if (layout == "app-file")
+        VellocFixture::writeFile(image + "/soft/app", "not a folder");
+    const QString saved = QDir::currentPath();
+    if (layout == "no-appdir") {
+        QVERIFY(QDir::setCurrent(image));
+        qunsetenv("APPDIR");
+        DVellocGuiConfig::getInstance().init();
+    } else {
+        useAppDir(image);
+    }
+    QCOMPARE(DVellocGuiConfig::getInstance().getAppPackInfo()->install.filesTotalCount, VellocFixture::payloadCount);
+    MainWindow window;
+    window.init();
+    window.show();
+    const QString target = work.filePath("target");
+    window.page()->editInstallDir->setText(target);
+    MessageBoxCatcher catcher;
+    window.onclickCreate();
+    QDir::setCurrent(saved);
+    QCOMPARE(catcher.seen, QStringList{QStringLiteral("提示|安装包里没有需要安装的应用软件文件")});
+    QCOMPARE(window.installState(), pending);
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+QList<QMessageBox*> TestVellocWindow::failureBoxes(QWidget& window)
+{
+    QList<QMessageBox*> boxes;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible() && box->windowTitle() == QStringLiteral("错误") && box->text() == DRootSwitch::failureText())
+            boxes << box;
+    }
+    return boxes;
+}
+
+void TestVellocWindow::rootSwitchNeverStartedTheInstaller_data()
+{
+    QTest::addColumn<QString>("installer");
+    QTest::addColumn<bool>("childStarted");
+    QTest::addColumn<bool>("installerRan");
+    QTest::newRow("installer missing") << "gone.installer" << true << false;
+    QTest::newRow("= in the path, installer missing") << "a=b/gone.installer" << false << false;
+    // The installer runs but ends without taking over (it would end this instance).
+    QTest::newRow("= in folder and name") << "a=b/PATH=x.installer" << true << true;
+}
+
+// The stub hands its arguments to the real env, as pkexec does; env would
+// read a path holding "=" as an assignment, print its environment and exit 0.
+void TestVellocWindow::rootSwitchNeverStartedTheInstaller()
+{
+    QFETCH(QString, installer);
+    QFETCH(bool, childStarted);
+    QFETCH(bool, installerRan);
+    QTemporaryDir stubs;
+    VellocFixture::writeFile(stubs.filePath("pkexec"), "#!/bin/sh\nexec \"$@\"\n");
+    QFile::setPermissions(stubs.filePath("pkexec"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString installerPath = stubs.filePath(installer);
+    const QString log = stubs.filePath("installer.log");
+    QDir().mkpath(QFileInfo(installerPath).path());
+    if (installerRan) {
+        VellocFixture::writeFile(installerPath,
+                                 QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"FORKPID=$FORKPID\" \"DISPLAY=$DISPLAY\" > '%1'\nexit 3\n")
+                                     .arg(log)
+                                     .toUtf8());
+        QFile::setPermissions(installerPath, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(stubs.path()) + ":" + savedPath);
+    qputenv("APPIMAGE", QFile::encodeName(installerPath));
+    qputenv("DISPLAY", ":78");
+
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->onclickChange2Root();
+    qputenv("PATH", savedPath);
+    QCOMPARE(DRootSwitch::pendingPid() > 0, childStarted);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    // The window stays, says why, and the button works again.
+    QVERIFY(window.isVisible());
+    QTRY_COMPARE(failureBoxes(window).size(), 1);
+    if (installerRan) {
+        QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("FORKPID=%1").arg(QCoreApplication::applicationPid()), "DISPLAY=:78"}));
+    }
+    failureBoxes(window).first()->accept();
 }
 
 QTEST_MAIN(TestVellocWindow)

@@ -155,9 +155,17 @@ int runInstall(int argc, char** argv, const QString& target)
     window.onclickCreate();
     QElapsedTimer clock;
     clock.start();
-    while (window.installState() == installing && clock.elapsed() < 60000)
+    // A cancelled or failed installation is over once its worker has taken
+    // back what it made.
+    while ((window.installState() == installing || (window.isInstallStarted() && !window.isWorkerDone()))
+           && clock.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     window.timerProcRefresh();
+    // The end message of a cancelled or failed installation does not block.
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible())
+            printf("message: %s\n", box->text().toUtf8().constData());
+    }
     printf("state: %d\ncounter: %d\nentry: %s\nbutton: %s\n", static_cast<int>(window.installState()),
            window.copiedCount(), DVellocGuiConfig::getInstance().getTargetDesktopFilePath().toUtf8().constData(),
            window.createButton()->text().toUtf8().constData());

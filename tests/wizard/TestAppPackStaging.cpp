@@ -75,6 +75,8 @@ private slots:
     void copyDirectoryStops();
     void copyDirectorySkipsStaging();
     void copyDirectoryReplacesWhenCovering();
+    void copyDirectoryNeverWritesThroughTargetLinks_data();
+    void copyDirectoryNeverWritesThroughTargetLinks();
     void createStagingDir();
     void templateFromResources();
     void templateMissing();
@@ -195,6 +197,35 @@ void TestAppPackStaging::copyDirectoryReplacesWhenCovering()
     counter = 0;
     QCOMPARE(DAppPackStaging::copyDirectory(work.filePath("src"), work.filePath("dst"), false, counter),
              CopyResult::Failed);
+}
+
+void TestAppPackStaging::copyDirectoryNeverWritesThroughTargetLinks_data()
+{
+    QTest::addColumn<QString>("linkName");
+    QTest::newRow("link where the source has a folder") << "sub";
+    QTest::newRow("link where the source has a file") << "a";
+}
+
+void TestAppPackStaging::copyDirectoryNeverWritesThroughTargetLinks()
+{
+    QFETCH(QString, linkName);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    writeFile(work.filePath("src/a"), "new");
+    writeFile(work.filePath("src/sub/b"), "new");
+    writeFile(work.filePath("outside/a"), "outside");
+    QVERIFY(QDir().mkpath(work.filePath("dst")));
+    const QString outsideTarget = linkName == "a" ? work.filePath("outside/a") : work.filePath("outside");
+    QVERIFY(QFile::link(outsideTarget, work.filePath("dst/" + linkName)));
+    int counter = 0;
+    QString reason;
+    QCOMPARE(DAppPackStaging::copyDirectory(work.filePath("src"), work.filePath("dst"), true, counter, nullptr,
+                                            QString(), &reason),
+             CopyResult::Failed);
+    QVERIFY2(reason.contains(QStringLiteral("符号链接")), qPrintable(reason));
+    QCOMPARE(tree(work.filePath("outside")), QStringList{"a"});
+    QCOMPARE(readFile(work.filePath("outside/a")), QByteArray("outside"));
+    QVERIFY(QFileInfo(work.filePath("dst/" + linkName)).isSymLink());
 }
 
 void TestAppPackStaging::createStagingDir()
