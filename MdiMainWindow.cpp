@@ -17,6 +17,7 @@
 #include "DMdiSubWinManager.h"
 #include "DMkSquashfsPackDlg.h"
 #include "DRtCheckDepsWidget.h"
+#include "biz/ui/DSetRpathDlg.h"
 #include "DStaticCheckDepsWidget.h"
 
 // The build stamp comes from the build system, which honours SOURCE_DATE_EPOCH,
@@ -191,6 +192,9 @@ void MdiMainWindow::closeEvent(QCloseEvent* event)
 
 void MdiMainWindow::onclickSetRpath(bool /*bChecked*/)
 {
+    DSetRpathDlg dlg(nullptr);
+    dlg.init();
+    dlg.exec();
 }
 
 void MdiMainWindow::onclickAppPack(bool /*bChecked*/)
