@@ -334,10 +334,10 @@ void TestPelfAdapter::refusedFileStaysUnchanged()
         }
         errorLine.replace("@DENIED@", "Permission denied");
     } else if (how == "running") {
+        const QByteArray path = QFile::encodeName(file);
         running = ::fork();
         if (running == 0) {
             // The fixture waits until it is killed; the alarm ends it should the test not.
-            const QByteArray path = QFile::encodeName(file);
             ::alarm(60);
             ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
             ::_exit(127);
