@@ -19,13 +19,13 @@ namespace {
 const char patchelfProgram[] = "/usr/bin/patchelf";
 const char errorPrefix[] = "patchelf: ";
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     int valueCount;
 };
 
 // The options of the patchelf program and how many values each takes.
-const OptionSpec optionSpecs[] = {
+const KnownOption knownOptions[] = {
     {"--set-interpreter", 1}, {"--page-size", 1},
     {"--print-interpreter", 0}, {"--print-soname", 0},
     {"--set-soname", 1}, {"--set-rpath", 1},
@@ -75,11 +75,11 @@ void reportFailure(const char* message)
     std::fprintf(stderr, "%s%s\n", errorPrefix, message);
 }
 
-const OptionSpec* findOption(const std::string& argument)
+const KnownOption* findOption(const std::string& argument)
 {
-    for (const OptionSpec& spec : optionSpecs) {
-        if (argument == spec.name)
-            return &spec;
+    for (const KnownOption& option : knownOptions) {
+        if (argument == option.name)
+            return &option;
     }
     return nullptr;
 }
@@ -188,18 +188,18 @@ int pelfMainWrapped(TPelfContext* context, int argc, char** argv)
             std::fflush(stdout);
             return 0;
         }
-        const OptionSpec* spec = findOption(argument);
-        if (spec == nullptr) {
+        const KnownOption* known = findOption(argument);
+        if (known == nullptr) {
             context->fileNames.push_back(argument);
             continue;
         }
-        if (argc - 1 - i < spec->valueCount)
+        if (argc - 1 - i < known->valueCount)
             throw std::runtime_error("missing argument");
         context->options.push_back(argument);
-        for (int v = 1; v <= spec->valueCount; ++v)
+        for (int v = 1; v <= known->valueCount; ++v)
             context->options.push_back(argv[i + v]);
-        const char* value = spec->valueCount > 0 ? argv[i + 1] : "";
-        i += spec->valueCount;
+        const char* value = known->valueCount > 0 ? argv[i + 1] : "";
+        i += known->valueCount;
 
         if (argument == "--set-rpath") {
             context->setRPath = true;
