@@ -19,6 +19,7 @@
 #include "DMdiSubWinManager.h"
 #include "DMkSquashfsPackDlg.h"
 #include "DRtCheckDepsWidget.h"
+#include "biz/ui/DSetRpathDlg.h"
 #include "DStaticCheckDepsWidget.h"
 
 // The build stamp comes from the build system, which honours SOURCE_DATE_EPOCH,
@@ -193,6 +194,9 @@ void MdiMainWindow::closeEvent(QCloseEvent* event)
 
 void MdiMainWindow::onclickSetRpath(bool /*bChecked*/)
 {
+    DSetRpathDlg dlg(nullptr);
+    dlg.init();
+    dlg.exec();
 }
 
 void MdiMainWindow::onclickAppPack(bool /*bChecked*/)

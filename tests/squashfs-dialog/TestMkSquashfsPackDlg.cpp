@@ -1,11 +1,9 @@
 #include "DMkSquashfsPackDlg.h"
+#include "tests/ImmutableFile.h"
 
 #include <QtTest>
 #include <QtWidgets>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 // Qt Test's watchdog thread syncs with the main thread inside the
@@ -72,41 +70,6 @@ void makeSlowTree(const QString& root)
     for (int i = 0; i < 6; ++i)
         writeFile(QStringLiteral("%1/big%2.bin").arg(root).arg(i), randomBytes(8 << 20, 100 + i));
 }
-
-// Marks a file immutable for one scope, so that even root cannot delete it.
-class ImmutableFile {
-public:
-    explicit ImmutableFile(const QString& path)
-        : path_(QFile::encodeName(path))
-    {
-        active_ = setImmutable(true);
-    }
-    ~ImmutableFile()
-    {
-        if (active_)
-            setImmutable(false);
-    }
-    bool active() const { return active_; }
-
-private:
-    bool setImmutable(bool on)
-    {
-        const int fd = ::open(path_.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-
-    QByteArray path_;
-    bool active_ = false;
-};
 
 class TestDialog : public DMkSquashfsPackDlg {
 public:
