@@ -6,19 +6,6 @@
 
 namespace sqfsfmt {
 
-namespace {
-std::string hex(uint64_t value)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value);
-    return "0x" + text;
-}
-} // namespace
-
 SqfsBlockBatchDecoder::SqfsBlockBatchDecoder(const SqfsImageSource& source, uint32_t blockSize)
     : m_source(source), m_blockSize(blockSize)
 {
@@ -47,17 +34,17 @@ bool SqfsBlockBatchDecoder::decode(SqfsXzBlockDecoder& decoder, Block& block, st
     const bool raw = (block.sizeWord & kDataUncompressed) != 0;
     block.ok = false;
     if (!validWord(block.sizeWord) || stored == 0) {
-        block.error = "a data block at " + hex(block.position) + " has an invalid size";
+        block.error = "a data block at " + hexText(block.position) + " has an invalid size";
         return false;
     }
     if (raw) {
         if (block.expected != 0 && stored != block.expected) {
-            block.error = "a data block at " + hex(block.position) + " has the wrong length";
+            block.error = "a data block at " + hexText(block.position) + " has the wrong length";
             return false;
         }
         block.data.resize(stored);
         if (!m_source.read(block.position, stored, block.data.data())) {
-            block.error = "a data block at " + hex(block.position) + " lies outside the image";
+            block.error = "a data block at " + hexText(block.position) + " lies outside the image";
             return false;
         }
         block.ok = true;
@@ -65,14 +52,14 @@ bool SqfsBlockBatchDecoder::decode(SqfsXzBlockDecoder& decoder, Block& block, st
     }
     scratch.resize(stored);
     if (!m_source.read(block.position, stored, scratch.data())) {
-        block.error = "a data block at " + hex(block.position) + " lies outside the image";
+        block.error = "a data block at " + hexText(block.position) + " lies outside the image";
         return false;
     }
     block.data.resize(m_blockSize);
     size_t produced = 0;
     if (!decoder.decode(scratch.data(), stored, block.data.data(), block.data.size(), produced)
         || (block.expected != 0 && produced != block.expected) || produced == 0) {
-        block.error = "a data block at " + hex(block.position) + " is corrupt";
+        block.error = "a data block at " + hexText(block.position) + " is corrupt";
         return false;
     }
     block.data.resize(produced);

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kDataSizeMask = SqfsBlockBatchDecoder::kSizeMask;
 // Fragment blocks kept without announced readers, and the most kept at all
 // (32 MiB of 128 KiB blocks): an image's announcements cannot claim more.
-constexpr size_t kFragmentCacheSize = 256;
+constexpr size_t kFragmentCacheSize = 64;
 constexpr size_t kFragmentCacheLimit = 256;
 // Blocks decoded together per pool thread, so threads stay busy while the
 // caller stores the previous batch.
@@ -24,19 +24,10 @@ constexpr size_t kBlocksPerThread = 4;
 // Basic and extended file inodes: bytes before the block list.
 constexpr size_t kFileInodeFixed = 16 + 16;
 constexpr size_t kExtFileInodeFixed = 16 + 40;
-// Largest inode the reader decodes: the block list of a 128 TiB file.
-constexpr size_t kMaxInodeBytes = 1u << 30;
-
-std::string hex(uint64_t value)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value);
-    return "0x" + text;
-}
+// Largest inode the reader decodes: the block list of a 1 TiB file in the
+// usual 128 KiB blocks. A longer list, which a small image can claim through
+// well-compressed sparse words, is taken as corrupt rather than decoded.
+constexpr size_t kMaxInodeBytes = 32u << 20;
 
 // Basic and extended directory inodes name their listing alike; the stored
 // size counts 3 bytes more than the listing holds.
@@ -175,7 +166,7 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
     const uint64_t block = refBlock(ref);
     const uint32_t offset = refOffset(ref);
     if (offset >= kMetadataSize)
-        return fail("inode reference " + hex(ref) + " is invalid");
+        return fail("inode reference " + hexText(ref) + " is invalid");
 
     // An inode's length shows only while it is decoded, so decode what the
     // table offers and offer more while the inode runs on.
@@ -183,7 +174,7 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
     for (size_t wanted = 256;; wanted *= 2) {
         bytes.clear();
         if (!m_inodes->readAvailable(block, offset, wanted, bytes))
-            return fail("the inode table is corrupt near " + hex(ref));
+            return fail("the inode table is corrupt near " + hexText(ref));
         SqfsByteView view(bytes.data(), bytes.size());
         out = SqfsInode();
         out.ref = ref;
@@ -233,13 +224,13 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
                 break;
             }
             default:
-                return fail("inode " + hex(ref) + " has the unknown type " + std::to_string(out.header.inodeType));
+                return fail("inode " + hexText(ref) + " has the unknown type " + std::to_string(out.header.inodeType));
             }
         }
         if (decoded)
             break;
         if (bytes.size() < wanted || wanted >= kMaxInodeBytes)
-            return fail("inode " + hex(ref) + " is truncated or corrupt");
+            return fail("inode " + hexText(ref) + " is truncated or corrupt");
         // A file's length follows from its size: ask for exactly that much
         // once, rather than for ever more of the table.
         const bool extendedFile = out.header.inodeType == InodeExtFile;
@@ -248,16 +239,16 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
             const uint64_t count = FileInode::blockCount(out.file.fileSize, m_superblock.blockSize,
                 out.file.fragmentIndex != kInvalidFragment);
             if (bytes.size() < fixed || count > (kMaxInodeBytes - fixed) / 4 || fixed + count * 4 <= bytes.size())
-                return fail("inode " + hex(ref) + " is truncated or corrupt");
+                return fail("inode " + hexText(ref) + " is truncated or corrupt");
             wanted = static_cast<size_t>(fixed + count * 4) / 2; // doubled by the loop
         }
     }
     out.kind = basicType(out.header.inodeType);
     if (out.isRegularFile() && out.file.fragmentIndex != kInvalidFragment
         && (out.file.fragmentIndex >= m_superblock.fragmentEntryCount || out.file.blockOffset >= m_superblock.blockSize))
-        return fail("inode " + hex(ref) + " names a fragment outside the fragment table");
+        return fail("inode " + hexText(ref) + " names a fragment outside the fragment table");
     if (out.isSymlink() && (out.symlinkTarget.empty() || out.symlinkTarget.find('\0') != std::string::npos))
-        return fail("symlink inode " + hex(ref) + " has an invalid target");
+        return fail("symlink inode " + hexText(ref) + " has an invalid target");
     return lookupId(out.header.uidIndex, out.uid) && lookupId(out.header.gidIndex, out.gid);
 }
 
@@ -267,25 +258,25 @@ bool SqfsImageReader::listDirectory(const SqfsInode& directory, std::vector<Sqfs
     if (!m_open)
         return fail("no image is open");
     if (!directory.isDirectory())
-        return fail("inode " + hex(directory.ref) + " is not a directory");
+        return fail("inode " + hexText(directory.ref) + " is not a directory");
     if (directory.listingSize == 0)
         return true;
     std::vector<uint8_t> bytes;
     uint64_t block = directory.listingBlock;
     uint32_t offset = directory.listingOffset;
     if (!m_directories->read(block, offset, directory.listingSize, bytes))
-        return fail("the listing of directory inode " + hex(directory.ref) + " lies outside the directory table");
+        return fail("the listing of directory inode " + hexText(directory.ref) + " lies outside the directory table");
     SqfsByteView view(bytes.data(), bytes.size());
     while (view.remaining() > 0) {
         DirHeader header;
         if (!header.decode(view) || header.count >= kDirEntriesPerHeader)
-            return fail("the listing of directory inode " + hex(directory.ref) + " is corrupt");
+            return fail("the listing of directory inode " + hexText(directory.ref) + " is corrupt");
         for (uint32_t i = 0; i <= header.count; ++i) {
             DirEntry entry;
             if (!entry.decode(view) || entry.type < InodeDir || entry.type > InodeSocket)
-                return fail("the listing of directory inode " + hex(directory.ref) + " is corrupt");
+                return fail("the listing of directory inode " + hexText(directory.ref) + " is corrupt");
             if (!validName(entry.name))
-                return fail("directory inode " + hex(directory.ref) + " holds an invalid entry name");
+                return fail("directory inode " + hexText(directory.ref) + " holds an invalid entry name");
             SqfsDirectoryEntry item;
             item.name = std::move(entry.name);
             item.inodeRef = makeRef(header.start, entry.offset);
@@ -340,7 +331,7 @@ bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t f
     for (size_t j = 0; j < batch.count; ++j) {
         const uint64_t start = (first + j) * blockSize;
         if (start >= fileSize)
-            return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
+            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
         SqfsBlockBatchDecoder::Block& block = batch.blocks[j];
         block.position = position;
         block.sizeWord = file.file.blockSizes[first + j];
@@ -348,7 +339,7 @@ bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t f
         block.ok = false;
         block.error.clear();
         if (!m_blocks->validWord(block.sizeWord) || position > m_source->imageSize())
-            return fail("a data block at " + hex(position) + " has an invalid size");
+            return fail("a data block at " + hexText(position) + " has an invalid size");
         position += block.sizeWord & kDataSizeMask;
     }
     return true;
@@ -484,7 +475,7 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
     if (!m_open)
         return fail("no image is open");
     if (!file.isRegularFile())
-        return fail("inode " + hex(file.ref) + " is not a regular file");
+        return fail("inode " + hexText(file.ref) + " is not a regular file");
     const uint64_t blockSize = m_superblock.blockSize;
     const uint64_t size = file.file.fileSize;
     uint64_t position = file.file.blocksStart;
@@ -506,7 +497,7 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         SqfsByteView view(fragment->data(), fragment->size());
         const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
         if (!bytes)
-            return fail("inode " + hex(file.ref) + " reaches past the end of its fragment");
+            return fail("inode " + hexText(file.ref) + " reaches past the end of its fragment");
         if (!sink(covered, bytes, static_cast<size_t>(tail)))
             return fail("the file's data could not be stored");
         fragmentRead(file.file.fragmentIndex);
@@ -518,7 +509,7 @@ bool SqfsImageReader::storedBytes(const SqfsInode& file, uint64_t& bytes)
 {
     bytes = 0;
     if (!file.isRegularFile())
-        return fail("inode " + hex(file.ref) + " is not a regular file");
+        return fail("inode " + hexText(file.ref) + " is not a regular file");
     const uint64_t blockSize = m_superblock.blockSize;
     const uint64_t size = file.file.fileSize;
     uint64_t position = file.file.blocksStart;
@@ -526,15 +517,15 @@ bool SqfsImageReader::storedBytes(const SqfsInode& file, uint64_t& bytes)
     for (size_t i = 0; i < words.size(); ++i) {
         const uint64_t start = uint64_t(i) * blockSize;
         if (start >= size)
-            return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
+            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
         if (!m_blocks->validWord(words[i]) || position > m_source->imageSize())
-            return fail("a data block at " + hex(position) + " has an invalid size");
+            return fail("a data block at " + hexText(position) + " has an invalid size");
         position += words[i] & kDataSizeMask;
         if (!SqfsBlockBatchDecoder::isSparse(words[i]))
             bytes += std::min(blockSize, size - start);
     }
     if (position > m_source->imageSize())
-        return fail("the data of inode " + hex(file.ref) + " lie outside the image");
+        return fail("the data of inode " + hexText(file.ref) + " lie outside the image");
     const uint64_t covered = uint64_t(words.size()) * blockSize;
     if (file.file.fragmentIndex != kInvalidFragment && covered < size)
         bytes += size - covered;
@@ -545,7 +536,7 @@ bool SqfsImageReader::readFile(const SqfsInode& file, std::vector<uint8_t>& cont
 {
     contents.clear();
     if (file.isRegularFile() && file.file.fileSize > maxSize)
-        return fail("inode " + hex(file.ref) + " is larger than " + std::to_string(maxSize) + " bytes");
+        return fail("inode " + hexText(file.ref) + " is larger than " + std::to_string(maxSize) + " bytes");
     return readFile(file, [&contents](uint64_t position, const uint8_t* data, size_t length) {
         contents.resize(static_cast<size_t>(position));
         if (data)
@@ -573,7 +564,7 @@ bool SqfsImageReader::walkDirectory(SqfsTreeVisitor& visitor, const std::string&
     if (depth >= kMaxDepth)
         return fail("directories are nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (!visitedDirectories.insert(directory.ref).second)
-        return fail("directory inode " + hex(directory.ref) + " is reached twice");
+        return fail("directory inode " + hexText(directory.ref) + " is reached twice");
 
     std::vector<SqfsDirectoryEntry> entries;
     if (!listDirectory(directory, entries))

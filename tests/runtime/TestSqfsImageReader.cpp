@@ -84,6 +84,7 @@ private slots:
     void blockWords();
     void sharedInodeBecomesHardLink();
     void hugeSparseFileIsAHole();
+    void overlongBlockListIsCorrupt();
 
 private:
     QTemporaryDir m_work;
@@ -523,6 +524,18 @@ void TestSqfsImageReader::hugeSparseFileIsAHole()
     QCOMPARE(::stat(QFile::encodeName(out.filePath("sparse")).constData(), &st), 0);
     QCOMPARE(uint64_t(st.st_size), size);
     QCOMPARE(qint64(st.st_blocks), qint64(0));
+}
+
+void TestSqfsImageReader::overlongBlockListIsCorrupt()
+{
+    // A size of 2^50 bytes asks for a list of 2^38 block words: corrupt at
+    // once, without reading the inode table in search of them.
+    const QByteArray image = oneFileImage(QByteArray(), 1ull << 50, {}, {"huge"});
+    SqfsImageReader reader;
+    QVERIFY(reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())));
+    SqfsInode inode;
+    QVERIFY(!reader.lookup("huge", inode));
+    QVERIFY2(QString::fromStdString(reader.errorMessage()).contains("corrupt"), reader.errorMessage().c_str());
 }
 
 QTEST_GUILESS_MAIN(TestSqfsImageReader)
