@@ -4,6 +4,7 @@
 #include "DLdCacheReader.h"
 #include "DZemboUtil.h"
 #include "Filedata.h"
+#include "lib/fdio/fdio.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -292,11 +293,7 @@ bool DElfUtil::process_file(const char* file_name, std::vector<std::string>& nee
         return false;
     }
     bool result = false;
-    ssize_t got;
-    do {
-        got = ::pread(filedata->fd, filedata->head, sizeof(filedata->head), 0);
-    } while (got < 0 && errno == EINTR);
-    filedata->head_size = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    filedata->head_size = fdioPreadFull(filedata->fd, filedata->head, sizeof(filedata->head), 0);
     if (filedata->head_size < 8) {
         std::fprintf(stderr, "%s: Failed to read file's magic number\n", file_name);
     } else {
@@ -714,15 +711,9 @@ bool DElfUtil::get_data(Filedata* filedata, std::uint64_t offset, std::uint64_t 
         std::memcpy(out.data(), filedata->head + offset, static_cast<std::size_t>(amount));
         done = amount;
     }
-    while (done < amount) {
-        const ssize_t got = ::pread(filedata->fd, out.data() + done, static_cast<std::size_t>(amount - done),
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::uint64_t>(got);
-    }
+    if (done < amount)
+        done += fdioPreadFull(filedata->fd, out.data() + done, static_cast<std::size_t>(amount - done),
+                              static_cast<off_t>(offset + done));
     if (done != amount) {
         if (reason)
             std::fprintf(stderr, "Unable to read in %" PRIu64 " bytes of %s\n", amount, reason);
@@ -756,15 +747,7 @@ void DElfUtil::print_cache(const char* cacheFile, std::map<std::string, std::str
     } catch (const std::bad_alloc&) {
         readable = false;
     }
-    std::size_t done = 0;
-    while (readable && done < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    const std::size_t done = readable ? fdioPreadFull(fd, bytes.data(), size, 0) : 0;
     ::close(fd);
     if (!readable || done != size) {
         std::fprintf(stderr, "Reading of cache file failed.\n");

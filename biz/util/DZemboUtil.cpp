@@ -2,6 +2,7 @@
 
 #include "DByteView.h"
 #include "ElfLayout.h"
+#include "lib/fdio/fdio.h"
 
 #include <libproc2/pids.h>
 
@@ -19,21 +20,6 @@
 #include <algorithm>
 
 namespace {
-
-// Reads up to count bytes, retrying short and interrupted reads; the number read.
-std::size_t readFully(int fd, unsigned char* buffer, std::size_t count)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(fd, buffer + done, count - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
 
 bool hasPrefix(const std::string& text, const char* prefix)
 {
@@ -82,7 +68,7 @@ bool DZemboUtil::getElfFileType(const std::string& path, int& type)
     FdCloser closer(fd);
 
     unsigned char header[elflayout::kEhdrSize64] = {};
-    if (readFully(fd, header, elflayout::kIdentSize) != elflayout::kIdentSize)
+    if (fdioReadFull(fd, header, elflayout::kIdentSize) != elflayout::kIdentSize)
         return false;
     const DByteView ident(header, elflayout::kIdentSize);
     if (!ident.equalsAt(0, elflayout::kMagic, 4))
@@ -96,7 +82,7 @@ bool DZemboUtil::getElfFileType(const std::string& path, int& type)
     const std::size_t headerSize = elfClass == elflayout::ELFCLASS64 ? elflayout::kEhdrSize64
                                                                      : elflayout::kEhdrSize32;
     const std::size_t rest = headerSize - elflayout::kIdentSize;
-    if (readFully(fd, header + elflayout::kIdentSize, rest) != rest)
+    if (fdioReadFull(fd, header + elflayout::kIdentSize, rest) != rest)
         return false;
 
     const DByteView whole(header, headerSize, elfData == elflayout::ELFDATA2MSB);
@@ -322,12 +308,10 @@ std::string DZemboUtil::getFileInfo(const char* path)
     std::string result;
     char block[4096];
     for (;;) {
-        const ssize_t got = ::read(pipeEnds[0], block, sizeof(block));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const std::size_t got = fdioReadFull(pipeEnds[0], block, sizeof(block));
+        result.append(block, got);
+        if (got < sizeof(block))
             break;
-        result.append(block, static_cast<std::size_t>(got));
     }
     ::close(pipeEnds[0]);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -26,7 +29,8 @@ void forwardSignal(int signalNumber)
 
 } // namespace
 
-int DChildProcess::run(const std::string& program, const std::vector<std::string>& arguments, std::string& error)
+int DChildProcess::run(int folderFd, const std::string& name, const std::vector<std::string>& arguments,
+    const volatile sig_atomic_t* cancelled, std::string& error)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -46,6 +50,13 @@ int DChildProcess::run(const std::string& program, const std::vector<std::string
 
     // Held back until the child's pid is known, so none is lost or sent to pid 0.
     sigprocmask(SIG_BLOCK, &blocked, &saved);
+    if (cancelled && *cancelled) {
+        // Asked to end before the child exists: the signal stays pending
+        // for the caller's own handler.
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        error = "interrupted before the program started";
+        return -1;
+    }
     for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i)
         sigaction(kForwarded[i], &forward, &previous[i]);
 
@@ -54,9 +65,13 @@ int DChildProcess::run(const std::string& program, const std::vector<std::string
         for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i)
             sigaction(kForwarded[i], &previous[i], nullptr);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
-        execv(program.c_str(), argv.data());
+        execveat(folderFd, name.c_str(), argv.data(), environ, 0);
+        // A script is started by its interpreter through /dev/fd/N/name,
+        // which needs the folder to stay open across the exec.
+        if (errno == ENOENT && fcntl(folderFd, F_SETFD, 0) == 0)
+            execveat(folderFd, name.c_str(), argv.data(), environ, 0);
         const int reason = errno;
-        dprintf(STDERR_FILENO, "cannot start %s: %s\n", program.c_str(), std::strerror(reason));
+        dprintf(STDERR_FILENO, "cannot start %s: %s\n", argv[0], std::strerror(reason));
         _exit(127);
     }
     const int forkError = errno;

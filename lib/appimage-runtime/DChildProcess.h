@@ -5,14 +5,19 @@
 // child, so that this process lives to clean up after it; after the child
 // has ended they are dropped for the rest of this process's life.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 class DChildProcess {
 public:
-    // Starts program with arguments (the first one is the child's argv[0])
-    // in the current environment and returns the child's exit code, 128 plus
-    // the signal number when a signal ended it, or -1 with a reason in error
-    // when no child could be started. A child whose exec fails exits with 127.
-    static int run(const std::string& program, const std::vector<std::string>& arguments, std::string& error);
+    // Starts the program name in the folder open as folderFd, without
+    // resolving the folder's path again, with arguments (the first one is
+    // the child's argv[0]) in the current environment, and returns the
+    // child's exit code, 128 plus the signal number when a signal ended it,
+    // or -1 with a reason in error when no child could be started. A child
+    // whose exec fails exits with 127. When *cancelled is non-zero once the
+    // signals are held back, no child is started and the result is -1.
+    static int run(int folderFd, const std::string& name, const std::vector<std::string>& arguments,
+        const volatile sig_atomic_t* cancelled, std::string& error);
 };

@@ -1,6 +1,7 @@
 #include "DElfFileEnd.h"
 
 #include "SqfsFormat.h"
+#include "lib/fdio/fdio.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -14,16 +15,7 @@ namespace {
 
 bool readAt(int fd, uint64_t position, size_t length, uint8_t* out)
 {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd, out + done, length - done, static_cast<off_t>(position + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return fdioPreadFull(fd, out, length, static_cast<off_t>(position)) == length;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,47 @@ namespace {
 
 const char kSelf[] = "/proc/self/exe";
 constexpr int kFailure = 1;
+
+// Signals that end a process by default and that a user or the system sends
+// to stop one (a crash is not among them). Until AppRun runs they only mark
+// the unpacking as stopped, so that the folder is removed before the process
+// ends; the first one is remembered and raised again at the end.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF};
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+void noteStop(int signalNumber)
+{
+    if (g_stopSignal == 0)
+        g_stopSignal = signalNumber;
+}
+
+void installStopHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = noteStop;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : kStopSignals)
+        sigaction(signalNumber, &action, nullptr);
+}
+
+// Ends the process by the signal that stopped it, as it would have ended
+// without our handler; the folder is gone by now.
+int endByStopSignal()
+{
+    const int signalNumber = g_stopSignal;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signalNumber);
+    return 128 + signalNumber;
+}
 
 int failWith(const char* program, const std::string& message)
 {
@@ -65,15 +107,21 @@ int DInstallerRuntime::run(int argc, char** argv)
     sqfsfmt::SqfsImageReader reader;
     if (!reader.open(kSelf, imageOffset))
         return failWith(program, "the installer is damaged: " + reader.errorMessage());
-    reader.setDecodeThreads(std::min(4u, std::thread::hardware_concurrency()));
+    reader.setDecodeThreads(std::max(1u, std::thread::hardware_concurrency()));
 
+    // In place before the folder exists: from then on every way out removes it.
+    installStopHandlers();
     DPrivateFolder folder;
     std::string error;
     if (!folder.create(error))
         return failWith(program, error);
 
-    const sqfsfmt::SqfsExtractResult extracted = sqfsfmt::SqfsTreeExtractor::extract(reader, folder.path());
+    const sqfsfmt::SqfsExtractResult extracted = sqfsfmt::SqfsTreeExtractor::extractInto(reader, folder.fd(), &g_stopSignal);
     reader.close();
+    if (g_stopSignal) {
+        folder.remove();
+        return endByStopSignal();
+    }
     if (!extracted.ok) {
         folder.remove();
         return failWith(program, "cannot unpack the installer: " + extracted.message);
@@ -82,7 +130,7 @@ int DInstallerRuntime::run(int argc, char** argv)
         std::fprintf(stderr, "%s: not unpacked (device, fifo or socket): %s\n", program, skipped.c_str());
 
     const std::string launcher = folder.path() + "/AppRun";
-    if (access(launcher.c_str(), X_OK) != 0) {
+    if (faccessat(folder.fd(), "AppRun", X_OK, AT_EACCESS) != 0) {
         folder.remove();
         return failWith(program, "the installer holds no runnable AppRun");
     }
@@ -94,8 +142,10 @@ int DInstallerRuntime::run(int argc, char** argv)
     std::vector<std::string> arguments{launcher};
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
-    const int status = DChildProcess::run(launcher, arguments, error);
+    const int status = DChildProcess::run(folder.fd(), "AppRun", arguments, &g_stopSignal, error);
     const bool removed = folder.remove();
+    if (status < 0 && g_stopSignal)
+        return endByStopSignal();
     if (status < 0)
         return failWith(program, error);
     if (!removed)

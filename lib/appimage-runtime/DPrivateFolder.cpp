@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
-const char kTemplate[] = "corvane-installer-XXXXXX";
+const char kPrefix[] = "corvane-installer-";
+// Characters that would split the folder's path in PATH or LD_LIBRARY_PATH,
+// or make the loader expand part of it.
+const char kUnsafeCharacters[] = ":;$";
 
 // Empties the folder open as fd, descending without following symlinks. The
 // folder's mode is widened first so that read-only folders can be emptied.
@@ -67,6 +72,33 @@ void addCandidate(std::vector<std::string>& list, const char* value)
         list.push_back(path);
 }
 
+// Only this user and root may rename entries of a folder that belongs to
+// one of them and that others cannot write to, or that is sticky.
+bool safeFolder(const struct stat& st)
+{
+    const uid_t self = geteuid();
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != self && st.st_uid != 0))
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+std::string randomName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Unpredictability helps only against clutter here: the folder is
+        // made with mkdir, which never reuses an existing one.
+        const unsigned long long mix = static_cast<unsigned long long>(getpid()) * 2654435761u ^ reinterpret_cast<uintptr_t>(&bytes);
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mix >> (i * 8));
+    }
+    std::string name(kPrefix);
+    for (unsigned char b : bytes)
+        name += letters[b % (sizeof letters - 1)];
+    return name;
+}
+
 } // namespace
 
 DPrivateFolder::~DPrivateFolder()
@@ -87,27 +119,104 @@ std::vector<std::string> DPrivateFolder::candidateParents()
     return list;
 }
 
+bool DPrivateFolder::openSafeParent(const std::string& parent, int& parentFd, std::string& canonical,
+    std::string& reason)
+{
+    parentFd = -1;
+    char resolved[PATH_MAX];
+    if (!realpath(parent.c_str(), resolved)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    canonical = resolved;
+    if (canonical.find_first_of(kUnsafeCharacters) != std::string::npos) {
+        reason = "the path holds ':', ';' or '$'";
+        return false;
+    }
+    // Walk down from the root through descriptors, so that what is checked
+    // is what is used, whatever is renamed meanwhile.
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::string walked;
+    size_t start = 1;
+    for (;;) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !safeFolder(st)) {
+            reason = (walked.empty() ? std::string("/") : walked)
+                + " may be changed by another user (not owned by this user or root, or writable by others "
+                  "without the sticky bit)";
+            ::close(fd);
+            return false;
+        }
+        if (start >= canonical.size())
+            break;
+        size_t slash = canonical.find('/', start);
+        if (slash == std::string::npos)
+            slash = canonical.size();
+        const std::string name = canonical.substr(start, slash - start);
+        walked += "/" + name;
+        start = slash + 1;
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        if (next < 0) {
+            reason = walked + ": " + std::strerror(errno);
+            return false;
+        }
+        fd = next;
+    }
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) != 0 || (fs.f_flag & ST_NOEXEC) != 0) {
+        reason = "mounted noexec";
+        ::close(fd);
+        return false;
+    }
+    parentFd = fd;
+    return true;
+}
+
 bool DPrivateFolder::create(std::string& error)
 {
     remove();
     std::string reasons;
     for (const std::string& parent : candidateParents()) {
-        std::string pattern = parent == "/" ? "/" : parent + "/";
-        pattern += kTemplate;
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) {
-            reasons += "\n  " + parent + ": " + std::strerror(errno);
+        int parentFd = -1;
+        std::string canonical;
+        std::string reason;
+        if (!openSafeParent(parent, parentFd, canonical, reason)) {
+            reasons += "\n  " + parent + ": " + reason;
             continue;
         }
-        const std::string made(buffer.data());
-        struct statvfs fs {};
-        if (statvfs(made.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) == 0) {
-            m_path = made;
-            return true;
+        std::string name;
+        int made = -1;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name = randomName();
+            made = mkdirat(parentFd, name.c_str(), 0700);
+            if (made == 0 || errno != EEXIST)
+                break;
         }
-        reasons += "\n  " + parent + ": mounted noexec";
-        rmdir(made.c_str());
+        if (made != 0) {
+            reasons += "\n  " + parent + ": " + std::strerror(errno);
+            ::close(parentFd);
+            continue;
+        }
+        const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+            reasons += "\n  " + parent + ": the new folder is not private";
+            if (fd >= 0)
+                ::close(fd);
+            unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+            ::close(parentFd);
+            continue;
+        }
+        m_parentFd = parentFd;
+        m_fd = fd;
+        m_name = name;
+        m_path = canonical == "/" ? "/" + name : canonical + "/" + name;
+        return true;
     }
     error = "no folder to unpack into:" + reasons;
     return false;
@@ -115,19 +224,14 @@ bool DPrivateFolder::create(std::string& error)
 
 bool DPrivateFolder::remove()
 {
-    if (m_path.empty())
+    if (m_fd < 0)
         return true;
-    const bool ok = removeTree(m_path);
+    const bool emptied = emptyFolder(m_fd, 0);
+    ::close(m_fd);
+    const bool removed = unlinkat(m_parentFd, m_name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    ::close(m_parentFd);
+    m_fd = m_parentFd = -1;
     m_path.clear();
-    return ok;
-}
-
-bool DPrivateFolder::removeTree(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    const bool emptied = emptyFolder(fd, 0);
-    ::close(fd);
-    return rmdir(path.c_str()) == 0 && emptied;
+    m_name.clear();
+    return emptied && removed;
 }

@@ -2,9 +2,17 @@
 
 // A fresh folder of mode 0700 that only this process made, on a file system
 // that allows executing programs: under $TMPDIR (else /tmp), or, when that is
-// mounted noexec or unusable, under /var/tmp, $XDG_RUNTIME_DIR, /dev/shm or
-// $HOME. The folder and everything in it are removed again by remove() or
-// at the latest by the destructor.
+// unusable, under /tmp, /var/tmp, $XDG_RUNTIME_DIR, /dev/shm or $HOME.
+//
+// A parent is used only when nobody else can move the folder away and put
+// another in its place: the parent and every folder above it belong to this
+// user or to root and, where others may write to them, carry the sticky bit.
+// A parent whose path holds a character that separates search-path entries
+// (':' or ';') or starts a loader token ('$') is skipped too, since the path
+// ends up in PATH and LD_LIBRARY_PATH. The folder is held open from its
+// creation on, so its contents are reached through that descriptor rather
+// than through its path; it and everything in it are removed again by
+// remove() or at the latest by the destructor.
 
 #include <string>
 #include <vector>
@@ -16,18 +24,25 @@ public:
     DPrivateFolder(const DPrivateFolder&) = delete;
     DPrivateFolder& operator=(const DPrivateFolder&) = delete;
 
-    // Makes the folder; false with a reason when no candidate place works.
+    // Makes the folder; false with a reason per candidate when none works.
     bool create(std::string& error);
+    // The folder's path (its parent's canonical path and its own name).
     const std::string& path() const { return m_path; }
+    // The open folder, -1 before create().
+    int fd() const { return m_fd; }
     // Removes the folder's whole tree without following any symlink in it;
     // false when something could not be removed.
     bool remove();
 
     // The parent folders tried, in order, for the current environment.
     static std::vector<std::string> candidateParents();
-    // Removes the tree at path as remove() does.
-    static bool removeTree(const std::string& path);
+    // Whether parent may hold the folder (see above); false with a reason.
+    // On success parentFd is the parent, open, and canonical its path.
+    static bool openSafeParent(const std::string& parent, int& parentFd, std::string& canonical, std::string& reason);
 
 private:
     std::string m_path;
+    std::string m_name;
+    int m_parentFd = -1;
+    int m_fd = -1;
 };

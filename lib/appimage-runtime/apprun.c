@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/fdio/fdio.h"
+
 #define MAX_DESKTOP_FILE (1024 * 1024)
 
 static void fail(int status, const char *format, ...)
@@ -147,16 +149,14 @@ static char *read_file(const char *path)
     struct text content = {0};
     char buffer[4096];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        size_t n = fdioReadFull(fd, buffer, sizeof buffer);
+        if (n < sizeof buffer && errno != 0)
             fail(1, "cannot read %s: %s", path, strerror(errno));
-        if (n == 0)
-            break;
-        text_add(&content, buffer, (size_t)n);
+        text_add(&content, buffer, n);
         if (content.length > MAX_DESKTOP_FILE)
             fail(1, "%s is too large for a desktop file", path);
+        if (n < sizeof buffer)
+            break;
     }
     close(fd);
     return text_take(&content);

@@ -2,6 +2,7 @@
 
 #include "SqfsXzCompressor.h"
 #include "squashfs_wrapper.h"
+#include "lib/fdio/fdio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,16 +77,7 @@ uint64_t sizeKey(uint64_t size, uint64_t sum)
 
 bool readFully(int fd, uint8_t* data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t got = read(fd, data, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return fdioReadFull(fd, data, size) == size;
 }
 
 struct ThreadStart {

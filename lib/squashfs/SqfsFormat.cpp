@@ -43,6 +43,17 @@ void storeLe64(uint8_t* p, uint64_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+std::string hexText(uint64_t value)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value);
+    return "0x" + text;
+}
+
 bool SqfsByteView::seek(size_t pos)
 {
     if (!m_ok || pos > m_size)

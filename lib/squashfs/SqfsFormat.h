@@ -84,6 +84,8 @@ void putLe64(std::vector<uint8_t>& out, uint64_t v);
 void storeLe16(uint8_t* p, uint16_t v);
 void storeLe32(uint8_t* p, uint32_t v);
 void storeLe64(uint8_t* p, uint64_t v);
+// "0x" and the value in lower-case hex digits, for messages about positions.
+std::string hexText(uint64_t value);
 
 // The one accessor through which untrusted bytes are read. Every get checks
 // the remaining length first; after any failed read ok() is false and every

@@ -1,5 +1,16 @@
 #include "SqfsFragmentTable.h"
 
+#include "SqfsLookupTableReader.h"
+
+bool SqfsFragmentTable::readEntry(sqfsfmt::SqfsLookupTableReader& table, uint32_t index, sqfsfmt::FragmentEntry& out)
+{
+    std::vector<uint8_t> bytes;
+    if (!table.read(index, 1, bytes))
+        return false;
+    sqfsfmt::SqfsByteView view(bytes.data(), bytes.size());
+    return out.decode(view);
+}
+
 uint32_t SqfsFragmentTable::add()
 {
     m_entries.emplace_back();

@@ -1,31 +1,33 @@
 #include "SqfsImageReader.h"
 
+#include "SqfsFragmentTable.h"
+#include "SqfsIdTable.h"
 #include "SqfsImageSource.h"
+#include "SqfsLookupTableReader.h"
 #include "SqfsMetadataReader.h"
 #include "SqfsXzBlockDecoder.h"
 
 #include <algorithm>
-#include <thread>
 #include <unordered_set>
 
 namespace sqfsfmt {
 
 namespace {
-constexpr uint32_t kDataSizeMask = 0x00FFFFFFu;
-constexpr size_t kFragmentCacheSize = 16;
-// Largest inode the reader decodes: the block list of a 128 TiB file.
-constexpr size_t kMaxInodeBytes = 1u << 30;
-
-std::string hex(uint64_t value)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value);
-    return "0x" + text;
-}
+constexpr uint32_t kDataSizeMask = SqfsBlockBatchDecoder::kSizeMask;
+// Fragment blocks kept without announced readers, and the most kept at all
+// (32 MiB of 128 KiB blocks): an image's announcements cannot claim more.
+constexpr size_t kFragmentCacheSize = 64;
+constexpr size_t kFragmentCacheLimit = 256;
+// Blocks decoded together per pool thread, so threads stay busy while the
+// caller stores the previous batch.
+constexpr size_t kBlocksPerThread = 4;
+// Basic and extended file inodes: bytes before the block list.
+constexpr size_t kFileInodeFixed = 16 + 16;
+constexpr size_t kExtFileInodeFixed = 16 + 40;
+// Largest inode the reader decodes: the block list of a 1 TiB file in the
+// usual 128 KiB blocks. A longer list, which a small image can claim through
+// well-compressed sparse words, is taken as corrupt rather than decoded.
+constexpr size_t kMaxInodeBytes = 32u << 20;
 
 // Basic and extended directory inodes name their listing alike; the stored
 // size counts 3 bytes more than the listing holds.
@@ -57,7 +59,8 @@ SqfsImageReader::SqfsImageReader()
     : m_source(new SqfsImageSource), m_decoder(new SqfsXzBlockDecoder),
       m_inodes(new SqfsMetadataReader(*m_source, *m_decoder)),
       m_directories(new SqfsMetadataReader(*m_source, *m_decoder)),
-      m_tables(new SqfsMetadataReader(*m_source, *m_decoder))
+      m_tables(new SqfsMetadataReader(*m_source, *m_decoder)),
+      m_blocks(new SqfsBlockBatchDecoder(*m_source, kDefaultBlockSize)), m_ids(new SqfsIdTable)
 {
 }
 
@@ -75,9 +78,15 @@ void SqfsImageReader::close()
     m_inodes->setBounds(0, 0);
     m_directories->setBounds(0, 0);
     m_tables->setBounds(0, 0);
+    // The decoding threads end with the image; a later open starts them anew.
+    const unsigned threads = m_blocks->threads();
+    m_blocks.reset(new SqfsBlockBatchDecoder(*m_source, kDefaultBlockSize));
+    m_blocks->setThreads(threads);
     m_superblock = Superblock();
-    m_ids.clear();
+    m_ids.reset(new SqfsIdTable);
     m_fragments.clear();
+    m_fragmentByIndex.clear();
+    m_fragmentUses.clear();
     m_open = false;
 }
 
@@ -125,6 +134,7 @@ bool SqfsImageReader::openSource()
     m_directories->setBounds(sb.directoryTableStart, end);
     m_tables->setBounds(0, end);
     m_blockBuffer.reserve(sb.blockSize);
+    m_blocks->setBlockSize(sb.blockSize);
     if (!loadIdTable())
         return false;
     m_open = true;
@@ -133,33 +143,15 @@ bool SqfsImageReader::openSource()
 
 bool SqfsImageReader::loadIdTable()
 {
-    const uint64_t total = uint64_t(m_superblock.idCount) * 4;
-    const uint64_t blocks = (total + kMetadataSize - 1) / kMetadataSize;
-    std::vector<uint8_t> lookup(static_cast<size_t>(blocks * 8));
-    if (!m_source->read(m_superblock.idTableStart, lookup.size(), lookup.data()))
-        return fail("the id table lies outside the image");
-    SqfsByteView lookupView(lookup.data(), lookup.size());
-    std::vector<uint8_t> bytes;
-    for (uint64_t i = 0; i < blocks; ++i) {
-        uint64_t block = lookupView.u64();
-        uint32_t offset = 0;
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(kMetadataSize, total - i * kMetadataSize));
-        if (!m_tables->read(block, offset, length, bytes))
-            return fail("the id table is corrupt");
-    }
-    SqfsByteView idView(bytes.data(), bytes.size());
-    m_ids.clear();
-    for (uint32_t i = 0; i < m_superblock.idCount; ++i)
-        m_ids.push_back(idView.u32());
+    SqfsLookupTableReader table(*m_source, *m_tables, m_superblock.idTableStart, m_superblock.idCount, 4);
+    if (!m_ids->read(table))
+        return fail("the id table is corrupt or lies outside the image");
     return true;
 }
 
 bool SqfsImageReader::lookupId(uint16_t index, uint32_t& id)
 {
-    if (index >= m_ids.size())
-        return fail("an inode names an owner outside the id table");
-    id = m_ids[index];
-    return true;
+    return m_ids->idAt(index, id) || fail("an inode names an owner outside the id table");
 }
 
 bool SqfsImageReader::readRoot(SqfsInode& out)
@@ -174,7 +166,7 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
     const uint64_t block = refBlock(ref);
     const uint32_t offset = refOffset(ref);
     if (offset >= kMetadataSize)
-        return fail("inode reference " + hex(ref) + " is invalid");
+        return fail("inode reference " + hexText(ref) + " is invalid");
 
     // An inode's length shows only while it is decoded, so decode what the
     // table offers and offer more while the inode runs on.
@@ -182,7 +174,7 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
     for (size_t wanted = 256;; wanted *= 2) {
         bytes.clear();
         if (!m_inodes->readAvailable(block, offset, wanted, bytes))
-            return fail("the inode table is corrupt near " + hex(ref));
+            return fail("the inode table is corrupt near " + hexText(ref));
         SqfsByteView view(bytes.data(), bytes.size());
         out = SqfsInode();
         out.ref = ref;
@@ -232,20 +224,31 @@ bool SqfsImageReader::readInode(uint64_t ref, SqfsInode& out)
                 break;
             }
             default:
-                return fail("inode " + hex(ref) + " has the unknown type " + std::to_string(out.header.inodeType));
+                return fail("inode " + hexText(ref) + " has the unknown type " + std::to_string(out.header.inodeType));
             }
         }
         if (decoded)
             break;
         if (bytes.size() < wanted || wanted >= kMaxInodeBytes)
-            return fail("inode " + hex(ref) + " is truncated or corrupt");
+            return fail("inode " + hexText(ref) + " is truncated or corrupt");
+        // A file's length follows from its size: ask for exactly that much
+        // once, rather than for ever more of the table.
+        const bool extendedFile = out.header.inodeType == InodeExtFile;
+        if (out.header.inodeType == InodeFile || extendedFile) {
+            const uint64_t fixed = extendedFile ? kExtFileInodeFixed : kFileInodeFixed;
+            const uint64_t count = FileInode::blockCount(out.file.fileSize, m_superblock.blockSize,
+                out.file.fragmentIndex != kInvalidFragment);
+            if (bytes.size() < fixed || count > (kMaxInodeBytes - fixed) / 4 || fixed + count * 4 <= bytes.size())
+                return fail("inode " + hexText(ref) + " is truncated or corrupt");
+            wanted = static_cast<size_t>(fixed + count * 4) / 2; // doubled by the loop
+        }
     }
     out.kind = basicType(out.header.inodeType);
     if (out.isRegularFile() && out.file.fragmentIndex != kInvalidFragment
         && (out.file.fragmentIndex >= m_superblock.fragmentEntryCount || out.file.blockOffset >= m_superblock.blockSize))
-        return fail("inode " + hex(ref) + " names a fragment outside the fragment table");
+        return fail("inode " + hexText(ref) + " names a fragment outside the fragment table");
     if (out.isSymlink() && (out.symlinkTarget.empty() || out.symlinkTarget.find('\0') != std::string::npos))
-        return fail("symlink inode " + hex(ref) + " has an invalid target");
+        return fail("symlink inode " + hexText(ref) + " has an invalid target");
     return lookupId(out.header.uidIndex, out.uid) && lookupId(out.header.gidIndex, out.gid);
 }
 
@@ -255,25 +258,25 @@ bool SqfsImageReader::listDirectory(const SqfsInode& directory, std::vector<Sqfs
     if (!m_open)
         return fail("no image is open");
     if (!directory.isDirectory())
-        return fail("inode " + hex(directory.ref) + " is not a directory");
+        return fail("inode " + hexText(directory.ref) + " is not a directory");
     if (directory.listingSize == 0)
         return true;
     std::vector<uint8_t> bytes;
     uint64_t block = directory.listingBlock;
     uint32_t offset = directory.listingOffset;
     if (!m_directories->read(block, offset, directory.listingSize, bytes))
-        return fail("the listing of directory inode " + hex(directory.ref) + " lies outside the directory table");
+        return fail("the listing of directory inode " + hexText(directory.ref) + " lies outside the directory table");
     SqfsByteView view(bytes.data(), bytes.size());
     while (view.remaining() > 0) {
         DirHeader header;
         if (!header.decode(view) || header.count >= kDirEntriesPerHeader)
-            return fail("the listing of directory inode " + hex(directory.ref) + " is corrupt");
+            return fail("the listing of directory inode " + hexText(directory.ref) + " is corrupt");
         for (uint32_t i = 0; i <= header.count; ++i) {
             DirEntry entry;
             if (!entry.decode(view) || entry.type < InodeDir || entry.type > InodeSocket)
-                return fail("the listing of directory inode " + hex(directory.ref) + " is corrupt");
+                return fail("the listing of directory inode " + hexText(directory.ref) + " is corrupt");
             if (!validName(entry.name))
-                return fail("directory inode " + hex(directory.ref) + " holds an invalid entry name");
+                return fail("directory inode " + hexText(directory.ref) + " holds an invalid entry name");
             SqfsDirectoryEntry item;
             item.name = std::move(entry.name);
             item.inodeRef = makeRef(header.start, entry.offset);
@@ -312,84 +315,9 @@ bool SqfsImageReader::lookup(const std::string& path, SqfsInode& out)
     return true;
 }
 
-bool SqfsImageReader::readDataBlock(uint64_t position, uint32_t sizeWord, size_t expected, std::vector<uint8_t>& out)
-{
-    std::string error;
-    return decodeDataBlock(*m_decoder, position, sizeWord, expected, m_blockBuffer, out, error) || fail(error);
-}
-
-bool SqfsImageReader::decodeDataBlock(SqfsXzBlockDecoder& decoder, uint64_t position, uint32_t sizeWord,
-    size_t expected, std::vector<uint8_t>& scratch, std::vector<uint8_t>& out, std::string& error) const
-{
-    const uint32_t stored = sizeWord & kDataSizeMask;
-    const bool raw = (sizeWord & kDataUncompressed) != 0;
-    if ((sizeWord & ~(kDataSizeMask | kDataUncompressed)) != 0 || stored == 0 || stored > m_superblock.blockSize) {
-        error = "a data block at " + hex(position) + " has an invalid size";
-        return false;
-    }
-    if (raw) {
-        out.resize(stored);
-        if (expected != 0 && stored != expected) {
-            error = "a data block at " + hex(position) + " has the wrong length";
-            return false;
-        }
-        if (!m_source->read(position, stored, out.data())) {
-            error = "a data block at " + hex(position) + " lies outside the image";
-            return false;
-        }
-        return true;
-    }
-    scratch.resize(stored);
-    if (!m_source->read(position, stored, scratch.data())) {
-        error = "a data block at " + hex(position) + " lies outside the image";
-        return false;
-    }
-    out.resize(m_superblock.blockSize);
-    size_t produced = 0;
-    if (!decoder.decode(scratch.data(), stored, out.data(), out.size(), produced)
-        || (expected != 0 && produced != expected) || produced == 0) {
-        error = "a data block at " + hex(position) + " is corrupt";
-        return false;
-    }
-    out.resize(produced);
-    return true;
-}
-
 void SqfsImageReader::setDecodeThreads(unsigned threads)
 {
-    m_decodeThreads = std::max(1u, std::min(threads, kMaxDecodeThreads));
-}
-
-void SqfsImageReader::startBatch(Batch& batch, size_t decoderBase)
-{
-    while (m_workerDecoders.size() < decoderBase + m_decodeThreads)
-        m_workerDecoders.emplace_back(new SqfsXzBlockDecoder);
-    const size_t workers = std::min<size_t>(m_decodeThreads, batch.count);
-    auto work = [this, &batch, workers, decoderBase](size_t worker) {
-        std::vector<uint8_t> scratch;
-        for (size_t i = worker; i < batch.count; i += workers) {
-            BatchBlock& block = batch.blocks[i];
-            block.ok = block.sizeWord == 0
-                || decodeDataBlock(*m_workerDecoders[decoderBase + worker], block.position, block.sizeWord,
-                    block.expected, scratch, block.data, block.error);
-        }
-    };
-    // A thread that cannot be started leaves its share to the calling thread.
-    size_t started = 0;
-    try {
-        for (; started < workers; ++started)
-            batch.threads.emplace_back(work, started);
-    } catch (...) {
-    }
-    for (size_t worker = started; worker < workers; ++worker)
-        work(worker);
-}
-
-void SqfsImageReader::finishBatch(Batch& batch)
-{
-    for (std::thread& thread : batch.threads)
-        thread.join();
-    batch.threads.clear();
+    m_blocks->setThreads(std::max(1u, std::min(threads, kMaxDecodeThreads)));
 }
 
 bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position)
@@ -403,92 +331,137 @@ bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t f
     for (size_t j = 0; j < batch.count; ++j) {
         const uint64_t start = (first + j) * blockSize;
         if (start >= fileSize)
-            return fail("inode " + hex(file.ref) + " lists more blocks than its size needs");
-        BatchBlock& block = batch.blocks[j];
+            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
+        SqfsBlockBatchDecoder::Block& block = batch.blocks[j];
         block.position = position;
         block.sizeWord = file.file.blockSizes[first + j];
         block.expected = static_cast<size_t>(std::min(blockSize, fileSize - start));
-        const uint32_t stored = block.sizeWord & kDataSizeMask;
-        if (stored == 0)
-            block.sizeWord = 0; // sparse
-        else if (stored > m_superblock.blockSize || position > m_source->imageSize())
-            return fail("a data block at " + hex(position) + " has an invalid size");
-        position += stored;
+        block.ok = false;
+        block.error.clear();
+        if (!m_blocks->validWord(block.sizeWord) || position > m_source->imageSize())
+            return fail("a data block at " + hexText(position) + " has an invalid size");
+        position += block.sizeWord & kDataSizeMask;
     }
     return true;
 }
 
 bool SqfsImageReader::deliverBatch(const Batch& batch, const DataSink& sink)
 {
-    for (size_t j = 0; j < batch.count; ++j) {
-        const BatchBlock& block = batch.blocks[j];
+    const uint64_t blockSize = m_superblock.blockSize;
+    for (size_t j = 0; j < batch.count;) {
+        const SqfsBlockBatchDecoder::Block& block = batch.blocks[j];
         if (!block.ok)
             return fail(block.error);
-        const uint8_t* data = block.sizeWord == 0 ? nullptr : block.data.data();
-        if (!sink((batch.first + j) * m_superblock.blockSize, data, block.expected))
+        const uint64_t position = (batch.first + j) * blockSize;
+        if (SqfsBlockBatchDecoder::isSparse(block.sizeWord)) {
+            // One hole for the whole run.
+            uint64_t length = 0;
+            for (; j < batch.count && SqfsBlockBatchDecoder::isSparse(batch.blocks[j].sizeWord); ++j)
+                length += batch.blocks[j].expected;
+            if (!sink(position, nullptr, static_cast<size_t>(length)))
+                return fail("the file's data could not be stored");
+            continue;
+        }
+        if (!sink(position, block.data.data(), block.expected))
             return fail("the file's data could not be stored");
+        ++j;
     }
     return true;
 }
 
 bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
 {
-    const uint64_t lookupIndex = uint64_t(index) * kFragmentEntrySize / kMetadataSize;
-    uint8_t pointer[8];
-    if (!m_source->read(m_superblock.fragmentTableStart + lookupIndex * 8, 8, pointer))
-        return fail("the fragment table lies outside the image");
-    SqfsByteView pointerView(pointer, sizeof pointer);
-    uint64_t block = pointerView.u64();
-    uint32_t offset = static_cast<uint32_t>(uint64_t(index) * kFragmentEntrySize % kMetadataSize);
-    std::vector<uint8_t> bytes;
-    if (!m_tables->read(block, offset, kFragmentEntrySize, bytes))
-        return fail("the fragment table is corrupt");
-    SqfsByteView view(bytes.data(), bytes.size());
-    out.decode(view);
-    return true;
+    SqfsLookupTableReader table(*m_source, *m_tables, m_superblock.fragmentTableStart,
+        m_superblock.fragmentEntryCount, kFragmentEntrySize);
+    return SqfsFragmentTable::readEntry(table, index, out) || fail("the fragment table is corrupt");
+}
+
+void SqfsImageReader::expectFragmentUse(uint32_t index)
+{
+    if (index < m_superblock.fragmentEntryCount)
+        ++m_fragmentUses[index];
 }
 
 bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out)
 {
-    auto cached = std::find_if(m_fragments.begin(), m_fragments.end(),
-        [index](const CachedFragment& fragment) { return fragment.index == index; });
-    if (cached == m_fragments.end()) {
-        if (m_fragments.size() < kFragmentCacheSize)
-            m_fragments.emplace_back();
-        cached = m_fragments.end() - 1; // the least recently used one makes room
-        cached->index = kInvalidFragment;
-        FragmentEntry entry;
-        if (!readFragment(index, entry) || !readDataBlock(entry.start, entry.size, 0, cached->data))
-            return false;
-        cached->index = index;
+    auto found = m_fragmentByIndex.find(index);
+    if (found != m_fragmentByIndex.end()) {
+        m_fragments.splice(m_fragments.begin(), m_fragments, found->second);
+        out = &m_fragments.front().data;
+        return true;
     }
-    std::rotate(m_fragments.begin(), cached, cached + 1);
+    FragmentEntry entry;
+    if (!readFragment(index, entry))
+        return false;
+    SqfsBlockBatchDecoder::Block block;
+    block.position = entry.start;
+    block.sizeWord = entry.size;
+    if (SqfsBlockBatchDecoder::isSparse(entry.size) || !m_blocks->decode(*m_decoder, block, m_blockBuffer))
+        return fail(block.error.empty() ? "fragment block " + std::to_string(index) + " is invalid" : block.error);
+
+    // Make room: first blocks nobody announced to read again, oldest first;
+    // past the hard limit, the oldest of all.
+    while (m_fragments.size() >= kFragmentCacheSize) {
+        auto victim = m_fragments.end();
+        for (auto it = m_fragments.end(); it != m_fragments.begin();) {
+            --it;
+            if (m_fragmentUses.find(it->index) == m_fragmentUses.end()) {
+                victim = it;
+                break;
+            }
+        }
+        if (victim == m_fragments.end()) {
+            if (m_fragments.size() < kFragmentCacheLimit)
+                break;
+            victim = std::prev(m_fragments.end());
+        }
+        m_fragmentByIndex.erase(victim->index);
+        m_fragments.erase(victim);
+    }
+    m_fragments.push_front(CachedFragment{index, std::move(block.data)});
+    m_fragmentByIndex[index] = m_fragments.begin();
     out = &m_fragments.front().data;
     return true;
 }
 
+void SqfsImageReader::fragmentRead(uint32_t index)
+{
+    auto uses = m_fragmentUses.find(index);
+    if (uses == m_fragmentUses.end())
+        return;
+    if (--uses->second > 0)
+        return;
+    // Its last announced reader is done: the block goes.
+    m_fragmentUses.erase(uses);
+    auto cached = m_fragmentByIndex.find(index);
+    if (cached != m_fragmentByIndex.end()) {
+        m_fragments.erase(cached->second);
+        m_fragmentByIndex.erase(cached);
+    }
+}
+
 bool SqfsImageReader::readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position)
 {
-    // Two batches take turns: while the sink stores one, the threads decode
+    // Two batches take turns: while the sink stores one, the pool decodes
     // the next. Every batch started is finished before this returns.
     const size_t count = file.file.blockSizes.size();
-    const size_t batchSize = size_t(m_decodeThreads) * 4;
+    const size_t batchSize = size_t(m_blocks->threads()) * kBlocksPerThread;
     Batch* current = &m_batches[0];
     Batch* next = &m_batches[1];
     if (!prepareBatch(*current, file, 0, batchSize, position))
         return false;
-    startBatch(*current, 0);
+    m_blocks->start(*current);
     for (;;) {
-        finishBatch(*current);
+        m_blocks->finish(*current);
         const size_t nextFirst = current->first + current->count;
         const bool more = nextFirst < count;
         if (more) {
             if (!prepareBatch(*next, file, nextFirst, batchSize, position))
                 return false;
-            startBatch(*next, next == &m_batches[0] ? 0 : m_decodeThreads);
+            m_blocks->start(*next);
         }
         if (!deliverBatch(*current, sink)) {
-            finishBatch(*next);
+            m_blocks->finish(*next);
             return false;
         }
         if (!more)
@@ -502,33 +475,18 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
     if (!m_open)
         return fail("no image is open");
     if (!file.isRegularFile())
-        return fail("inode " + hex(file.ref) + " is not a regular file");
+        return fail("inode " + hexText(file.ref) + " is not a regular file");
     const uint64_t blockSize = m_superblock.blockSize;
     const uint64_t size = file.file.fileSize;
     uint64_t position = file.file.blocksStart;
-    const size_t count = file.file.blockSizes.size();
-    if (m_decodeThreads <= 1 || count <= 1) {
-        Batch& batch = m_batches[0];
-        for (size_t first = 0; first < count; ++first) {
-            if (!prepareBatch(batch, file, first, 1, position))
-                return false;
-            BatchBlock& block = batch.blocks[0];
-            block.ok = block.sizeWord == 0
-                || decodeDataBlock(*m_decoder, block.position, block.sizeWord, block.expected, m_blockBuffer,
-                    block.data, block.error);
-            if (!deliverBatch(batch, sink))
-                return false;
-        }
-    } else {
-        // A sink that throws must not leave a batch's threads running.
-        try {
-            if (!readBlocksInTurns(file, sink, position))
-                return false;
-        } catch (...) {
-            finishBatch(m_batches[0]);
-            finishBatch(m_batches[1]);
-            throw;
-        }
+    // A sink that throws must not leave a batch with the pool.
+    try {
+        if (!readBlocksInTurns(file, sink, position))
+            return false;
+    } catch (...) {
+        m_blocks->finish(m_batches[0]);
+        m_blocks->finish(m_batches[1]);
+        throw;
     }
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;
     if (file.file.fragmentIndex != kInvalidFragment && covered < size) {
@@ -539,10 +497,38 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         SqfsByteView view(fragment->data(), fragment->size());
         const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
         if (!bytes)
-            return fail("inode " + hex(file.ref) + " reaches past the end of its fragment");
+            return fail("inode " + hexText(file.ref) + " reaches past the end of its fragment");
         if (!sink(covered, bytes, static_cast<size_t>(tail)))
             return fail("the file's data could not be stored");
+        fragmentRead(file.file.fragmentIndex);
     }
+    return true;
+}
+
+bool SqfsImageReader::storedBytes(const SqfsInode& file, uint64_t& bytes)
+{
+    bytes = 0;
+    if (!file.isRegularFile())
+        return fail("inode " + hexText(file.ref) + " is not a regular file");
+    const uint64_t blockSize = m_superblock.blockSize;
+    const uint64_t size = file.file.fileSize;
+    uint64_t position = file.file.blocksStart;
+    const std::vector<uint32_t>& words = file.file.blockSizes;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint64_t start = uint64_t(i) * blockSize;
+        if (start >= size)
+            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
+        if (!m_blocks->validWord(words[i]) || position > m_source->imageSize())
+            return fail("a data block at " + hexText(position) + " has an invalid size");
+        position += words[i] & kDataSizeMask;
+        if (!SqfsBlockBatchDecoder::isSparse(words[i]))
+            bytes += std::min(blockSize, size - start);
+    }
+    if (position > m_source->imageSize())
+        return fail("the data of inode " + hexText(file.ref) + " lie outside the image");
+    const uint64_t covered = uint64_t(words.size()) * blockSize;
+    if (file.file.fragmentIndex != kInvalidFragment && covered < size)
+        bytes += size - covered;
     return true;
 }
 
@@ -550,7 +536,7 @@ bool SqfsImageReader::readFile(const SqfsInode& file, std::vector<uint8_t>& cont
 {
     contents.clear();
     if (file.isRegularFile() && file.file.fileSize > maxSize)
-        return fail("inode " + hex(file.ref) + " is larger than " + std::to_string(maxSize) + " bytes");
+        return fail("inode " + hexText(file.ref) + " is larger than " + std::to_string(maxSize) + " bytes");
     return readFile(file, [&contents](uint64_t position, const uint8_t* data, size_t length) {
         contents.resize(static_cast<size_t>(position));
         if (data)
@@ -578,7 +564,7 @@ bool SqfsImageReader::walkDirectory(SqfsTreeVisitor& visitor, const std::string&
     if (depth >= kMaxDepth)
         return fail("directories are nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (!visitedDirectories.insert(directory.ref).second)
-        return fail("directory inode " + hex(directory.ref) + " is reached twice");
+        return fail("directory inode " + hexText(directory.ref) + " is reached twice");
 
     std::vector<SqfsDirectoryEntry> entries;
     if (!listDirectory(directory, entries))

@@ -6,16 +6,20 @@
 // and size found in the image is checked against the image before use; a
 // corrupt image makes a call return false with errorMessage() set.
 
+#include "SqfsBlockBatchDecoder.h"
 #include "SqfsFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+class SqfsIdTable;
 
 namespace sqfsfmt {
 
@@ -68,7 +72,8 @@ public:
 
 class SqfsImageReader {
 public:
-    // data is nullptr for a sparse stretch of length zero bytes.
+    // data is nullptr for a sparse stretch of length zero bytes; a run of
+    // sparse blocks comes as one stretch.
     using DataSink = std::function<bool(uint64_t position, const uint8_t* data, size_t length)>;
 
     // Deepest directory nesting that walk() follows.
@@ -88,8 +93,13 @@ public:
     void close();
     bool isOpen() const { return m_open; }
     // Threads that decode a large file's blocks (1, the default, decodes on
-    // the calling thread only). The sink is always called on the calling thread.
+    // the calling thread only). They are started once and reused for every
+    // file. The sink is always called on the calling thread.
     void setDecodeThreads(unsigned threads);
+    // Announces one more file that will read fragment block index; a decoded
+    // fragment block is then kept until its last announced file has read it.
+    // Without announcements the most recently used blocks are kept.
+    void expectFragmentUse(uint32_t index);
 
     const Superblock& superblock() const { return m_superblock; }
     const std::string& errorMessage() const { return m_error; }
@@ -104,6 +114,10 @@ public:
     bool readFile(const SqfsInode& file, const DataSink& sink);
     // The whole file in memory; fails for files larger than maxSize.
     bool readFile(const SqfsInode& file, std::vector<uint8_t>& contents, uint64_t maxSize = 1ull << 30);
+    // The bytes that writing the file stores: its size less its sparse
+    // blocks. Fails, as readFile() would, on a size word with stray bits or
+    // data outside the image.
+    bool storedBytes(const SqfsInode& file, uint64_t& bytes);
     // Visits every entry below the root, depth first. A directory reached
     // twice, or nested deeper than kMaxDepth, is an error.
     bool walk(SqfsTreeVisitor& visitor);
@@ -115,28 +129,9 @@ private:
     bool lookupId(uint16_t index, uint32_t& id);
     bool readFragment(uint32_t index, FragmentEntry& out);
     bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
-    bool readDataBlock(uint64_t position, uint32_t sizeWord, size_t expected, std::vector<uint8_t>& out);
-    // Safe to run on several threads at once, each with its own decoder and buffers.
-    bool decodeDataBlock(SqfsXzBlockDecoder& decoder, uint64_t position, uint32_t sizeWord, size_t expected,
-        std::vector<uint8_t>& scratch, std::vector<uint8_t>& out, std::string& error) const;
-    struct BatchBlock {
-        uint64_t position = 0;
-        uint32_t sizeWord = 0; // 0 for a sparse block
-        size_t expected = 0;
-        std::vector<uint8_t> data;
-        bool ok = false;
-        std::string error;
-    };
-    // Consecutive blocks of one file, decoded together.
-    struct Batch {
-        std::vector<BatchBlock> blocks;
-        size_t first = 0; // index of the first block in the file
-        size_t count = 0;
-        std::vector<std::thread> threads;
-    };
+    void fragmentRead(uint32_t index);
+    using Batch = SqfsBlockBatchDecoder::Batch;
     bool prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position);
-    void startBatch(Batch& batch, size_t decoderBase);
-    void finishBatch(Batch& batch);
     bool deliverBatch(const Batch& batch, const DataSink& sink);
     bool readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position);
     bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
@@ -147,19 +142,21 @@ private:
     std::unique_ptr<SqfsMetadataReader> m_inodes;
     std::unique_ptr<SqfsMetadataReader> m_directories;
     std::unique_ptr<SqfsMetadataReader> m_tables; // blocks the lookup tables point at, absolute positions
+    std::unique_ptr<SqfsBlockBatchDecoder> m_blocks;
+    std::unique_ptr<SqfsIdTable> m_ids;
     Superblock m_superblock;
-    std::vector<uint32_t> m_ids;
-    // Recently decoded fragment blocks, most recent first: files that share a
-    // block are not always read one after another.
+    // Decoded fragment blocks, most recently used first: files that share a
+    // block are not always read one after another. A block with announced
+    // readers left is kept; others make room once the cache is full.
     struct CachedFragment {
         uint32_t index = kInvalidFragment;
         std::vector<uint8_t> data;
     };
-    std::vector<CachedFragment> m_fragments;
+    std::list<CachedFragment> m_fragments;
+    std::unordered_map<uint32_t, std::list<CachedFragment>::iterator> m_fragmentByIndex;
+    std::unordered_map<uint32_t, uint64_t> m_fragmentUses; // announced reads still to come
     std::vector<uint8_t> m_blockBuffer;
     Batch m_batches[2];
-    std::vector<std::unique_ptr<SqfsXzBlockDecoder>> m_workerDecoders;
-    unsigned m_decodeThreads = 1;
     std::string m_error;
     bool m_open = false;
 };

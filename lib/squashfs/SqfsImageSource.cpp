@@ -1,5 +1,7 @@
 #include "SqfsImageSource.h"
 
+#include "lib/fdio/fdio.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -76,16 +78,8 @@ bool SqfsImageSource::read(uint64_t pos, size_t length, uint8_t* out) const
     }
     if (m_fd < 0)
         return false;
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(m_fd, out + done, length - done, static_cast<off_t>(m_offset + pos + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false; // the file shrank or failed under us
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    // Short when the file shrank or failed under us.
+    return fdioPreadFull(m_fd, out, length, static_cast<off_t>(m_offset + pos)) == length;
 }
 
 } // namespace sqfsfmt

@@ -1,38 +1,101 @@
 #include "SqfsTreeExtractor.h"
 
 #include "SqfsImageReader.h"
+#include "lib/fdio/fdio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace sqfsfmt {
 
 namespace {
 
-bool writeAll(int fd, uint64_t position, const uint8_t* data, size_t length)
+bool stopRequested(const volatile sig_atomic_t* stop)
 {
-    while (length > 0) {
-        const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        position += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return stop && *stop != 0;
 }
+
+// Only regular files and symlinks are created as hard links: a folder
+// reached twice is an error of the walk, and devices are not created.
+bool linkable(const SqfsInode& inode)
+{
+    return inode.isRegularFile() || inode.isSymlink();
+}
+
+// Adds up what extraction will write, before anything is written.
+class PlanVisitor : public SqfsTreeVisitor {
+public:
+    PlanVisitor(SqfsImageReader& reader, uint64_t unit, uint64_t freeBytes, uint64_t freeInodes,
+        const volatile sig_atomic_t* stop)
+        : m_reader(reader), m_unit(unit ? unit : 1), m_freeBytes(freeBytes), m_freeInodes(freeInodes), m_stop(stop)
+    {
+    }
+
+    bool enter(const std::string&, const SqfsDirectoryEntry& entry, const SqfsInode& inode) override
+    {
+        if (stopRequested(m_stop)) {
+            m_stopped = true;
+            return false;
+        }
+        ++m_entries;
+        // A name takes room in its folder even when it is a hard link.
+        add(entry.name.size() + 16);
+        if (linkable(inode) && !m_seen.insert(inode.ref).second)
+            return withinLimits();
+        if (inode.isRegularFile()) {
+            uint64_t stored = 0;
+            if (!m_reader.storedBytes(inode, stored)) {
+                m_error = m_reader.errorMessage();
+                return false;
+            }
+            add(roundUp(stored));
+            if (inode.file.fragmentIndex != kInvalidFragment)
+                m_reader.expectFragmentUse(inode.file.fragmentIndex);
+        } else if (inode.isDirectory()) {
+            add(m_unit);
+        } else if (inode.isSymlink() && inode.symlinkTarget.size() >= 60) {
+            add(roundUp(inode.symlinkTarget.size()));
+        }
+        return withinLimits();
+    }
+
+    uint64_t bytes() const { return m_bytes; }
+    uint64_t entries() const { return m_entries; }
+    const std::string& error() const { return m_error; }
+    bool stopped() const { return m_stopped; }
+    bool tooBig() const { return m_bytes > m_freeBytes; }
+    bool tooMany() const { return m_entries > m_freeInodes; }
+
+private:
+    uint64_t roundUp(uint64_t bytes) const { return bytes / m_unit * m_unit + (bytes % m_unit ? m_unit : 0); }
+    void add(uint64_t bytes) { m_bytes = bytes > UINT64_MAX - m_bytes ? UINT64_MAX : m_bytes + bytes; }
+    // Stops the walk as soon as the answer is known to be no.
+    bool withinLimits() const { return !tooBig() && !tooMany(); }
+
+    SqfsImageReader& m_reader;
+    uint64_t m_unit;
+    uint64_t m_freeBytes;
+    uint64_t m_freeInodes;
+    const volatile sig_atomic_t* m_stop;
+    uint64_t m_bytes = 0;
+    uint64_t m_entries = 0;
+    std::string m_error;
+    bool m_stopped = false;
+    std::unordered_set<uint64_t> m_seen;
+};
 
 class ExtractVisitor : public SqfsTreeVisitor {
 public:
-    ExtractVisitor(SqfsImageReader& reader, int rootFd, SqfsExtractResult& result)
-        : m_reader(reader), m_result(result)
+    ExtractVisitor(SqfsImageReader& reader, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
+        : m_reader(reader), m_result(result), m_stop(stop)
     {
         m_folders.push_back(rootFd);
     }
@@ -46,11 +109,13 @@ public:
 
     bool enter(const std::string& path, const SqfsDirectoryEntry& entry, const SqfsInode& inode) override
     {
+        if (stopped())
+            return false;
         const int parent = m_folders.back();
         const char* name = entry.name.c_str();
         const mode_t mode = inode.permissions() & 07777;
 
-        if ((inode.isRegularFile() || inode.isSymlink()) && inode.linkCount > 1) {
+        if (linkable(inode)) {
             auto first = m_firstPaths.find(inode.ref);
             if (first != m_firstPaths.end()) {
                 if (linkat(m_folders.front(), first->second.c_str(), parent, name, 0) != 0)
@@ -95,7 +160,19 @@ public:
         return modeSet || failed(path, "cannot set the folder's permissions");
     }
 
+    const std::string& error() const { return m_error; }
+
 private:
+    bool stopped()
+    {
+        if (!stopRequested(m_stop))
+            return false;
+        m_result.stopped = true;
+        if (m_error.empty())
+            m_error = "interrupted by a signal";
+        return true;
+    }
+
     bool writeFile(const std::string& path, int parent, const char* name, const SqfsInode& inode, mode_t mode)
     {
         const int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -103,14 +180,19 @@ private:
             return failed(path, "cannot create the file");
         ++m_result.files;
         int writeError = 0;
-        const bool read = m_reader.readFile(inode, [fd, &writeError](uint64_t position, const uint8_t* data, size_t length) {
-            if (data == nullptr || writeAll(fd, position, data, length))
+        const bool read = m_reader.readFile(inode, [this, fd, &writeError](uint64_t position, const uint8_t* data, size_t length) {
+            if (stopped())
+                return false;
+            // Sparse stretches stay holes; the length is set at the end.
+            if (data == nullptr || fdioPwriteFull(fd, data, length, static_cast<off_t>(position)) == length)
                 return true;
             writeError = errno ? errno : EIO;
             return false;
         });
         if (!read) {
             ::close(fd);
+            if (!m_error.empty())
+                return false;
             if (writeError == 0) {
                 m_error = m_reader.errorMessage() + " (" + path + ")";
                 return false;
@@ -135,34 +217,100 @@ private:
         return false;
     }
 
-public:
-    const std::string& error() const { return m_error; }
-
-private:
     std::string m_error;
     SqfsImageReader& m_reader;
     SqfsExtractResult& m_result;
+    const volatile sig_atomic_t* m_stop;
     std::vector<int> m_folders;
     std::unordered_map<uint64_t, std::string> m_firstPaths;
 };
 
+std::string withCommas(unsigned long long value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
 } // namespace
 
-SqfsExtractResult SqfsTreeExtractor::extract(SqfsImageReader& reader, const std::string& destination)
+std::string SqfsTreeExtractor::humanBytes(unsigned long long bytes)
 {
-    SqfsExtractResult result;
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 6) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[64];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%llu bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+SqfsExtractResult SqfsTreeExtractor::extract(SqfsImageReader& reader, const std::string& destination,
+    const volatile sig_atomic_t* stop)
+{
     const int rootFd = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
+        SqfsExtractResult result;
         result.message = "cannot open " + destination + ": " + std::strerror(errno);
         return result;
     }
-    {
-        ExtractVisitor visitor(reader, rootFd, result);
-        result.ok = reader.walk(visitor);
-        if (!result.ok)
-            result.message = visitor.error().empty() ? reader.errorMessage() : visitor.error();
-    }
+    SqfsExtractResult result = extractInto(reader, rootFd, stop);
     ::close(rootFd);
+    return result;
+}
+
+SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int destinationFd,
+    const volatile sig_atomic_t* stop)
+{
+    SqfsExtractResult result;
+    struct statvfs fs {};
+    if (fstatvfs(destinationFd, &fs) != 0) {
+        result.message = std::string("cannot examine the destination's file system: ") + std::strerror(errno);
+        return result;
+    }
+    const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    const uint64_t freeBytes = uint64_t(fs.f_bavail) * unit;
+    // File systems that do not count inodes report none at all.
+    const uint64_t freeInodes = fs.f_files == 0 ? UINT64_MAX : uint64_t(fs.f_favail);
+
+    {
+        PlanVisitor plan(reader, unit, freeBytes, freeInodes, stop);
+        const bool walked = reader.walk(plan);
+        result.plannedBytes = plan.bytes();
+        result.plannedEntries = plan.entries();
+        if (plan.stopped()) {
+            result.stopped = true;
+            result.message = "interrupted by a signal";
+            return result;
+        }
+        if (plan.tooBig()) {
+            result.message = "not enough free space: unpacking needs at least " + humanBytes(plan.bytes()) + " ("
+                + withCommas(plan.bytes()) + " bytes), the destination has " + humanBytes(freeBytes) + " ("
+                + withCommas(freeBytes) + " bytes) free";
+            return result;
+        }
+        if (plan.tooMany()) {
+            result.message = "too many entries: unpacking makes at least " + withCommas(plan.entries())
+                + ", the destination's file system has room for " + withCommas(freeInodes) + " more";
+            return result;
+        }
+        if (!walked) {
+            result.message = plan.error().empty() ? reader.errorMessage() : plan.error();
+            return result;
+        }
+    }
+
+    ExtractVisitor visitor(reader, destinationFd, result, stop);
+    result.ok = reader.walk(visitor);
+    if (!result.ok)
+        result.message = visitor.error().empty() ? reader.errorMessage() : visitor.error();
     return result;
 }
 

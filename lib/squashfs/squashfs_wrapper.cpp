@@ -1,6 +1,7 @@
 #include "squashfs_wrapper.h"
 
 #include "SqfsBuilder.h"
+#include "lib/fdio/fdio.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -202,11 +203,8 @@ int sqfsWriteAppImageRuntimeToDestFile(SqfsContext* context)
         return -1;
     }
     const size_t length = static_cast<size_t>(mk->appImageRuntimeLength);
-    ssize_t written;
-    do {
-        written = pwrite(mk->outputFd, mk->appImageRuntimeBuffer, length, 0);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0 || static_cast<size_t>(written) != length)
+    const size_t written = fdioPwriteFull(mk->outputFd, mk->appImageRuntimeBuffer, length, 0);
+    if (written != length)
         return -1;
     mk->appImageRuntimeWritten = static_cast<uint64_t>(written);
     mk->filesystemOffset = static_cast<uint64_t>(written);

@@ -2,16 +2,23 @@
 // "cat runtime image" from mksquashfs images, with an AppRun script that
 // records its environment, its arguments and the tree it sees.
 
+#include "CraftedImage.h"
 #include "RuntimeTestTree.h"
+#include "SqfsFormat.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <lzma.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +68,13 @@ private slots:
     void damagedInstallersFail();
     void unprivilegedUser();
     void noexecTmpFallsBack();
+    void parentRules_data();
+    void parentRules();
+    void swapRaceByAnotherUser();
+    void bombRefusedBeforeWriting_data();
+    void bombRefusedBeforeWriting();
+    void signalDuringUnpack_data();
+    void signalDuringUnpack();
 
 private:
     QProcessEnvironment environment(const QString& tmp, const QString& record) const;
@@ -73,6 +87,7 @@ private:
     QString m_installer;
     QByteArray m_runtime;
     QByteArray m_image;
+    QString m_slowInstaller;
 };
 
 void TestInstallerRuntime::initTestCase()
@@ -330,6 +345,8 @@ void TestInstallerRuntime::unprivilegedUser()
     QTemporaryDir record;
     for (const QString& dir : {tmp.path(), record.path()})
         QVERIFY(QFile::setPermissions(dir, QFile::Permissions(0x7777)));
+    // Shared like /tmp: a folder that others may write to is used only when sticky.
+    QCOMPARE(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
     QProcessEnvironment env = environment(tmp.path(), record.path());
     env.insert("HOME", tmp.path());
     const Run run = runInstaller(m_installer, {"as", "nobody"}, env, "65534");
@@ -359,6 +376,253 @@ void TestInstallerRuntime::noexecTmpFallsBack()
     QVERIFY2(!appDir.isEmpty() && !appDir.startsWith(tmp.path()), qPrintable(appDir));
     QVERIFY(!QFileInfo::exists(appDir));
     QVERIFY(left.isEmpty());
+}
+
+void TestInstallerRuntime::parentRules_data()
+{
+    // How TMPDIR is made (below a fresh root-owned folder of mode 0755), and
+    // whether the runtime may unpack there.
+    QTest::addColumn<QString>("tmpdir");
+    QTest::addColumn<int>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("private to root") << "t" << 0 << 0700 << true;
+    QTest::newRow("shared and sticky") << "t" << 0 << 01777 << true;
+    QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << false;
+    QTest::newRow("group-writable, not sticky") << "t" << 0 << 0775 << false;
+    QTest::newRow("another user's") << "t" << 65534 << 0755 << false;
+    QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << false;
+    QTest::newRow("a colon in the path") << "a:b" << 0 << 0700 << false;
+    QTest::newRow("a semicolon in the path") << "a;b" << 0 << 0700 << false;
+}
+
+void TestInstallerRuntime::parentRules()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give folders away");
+    QFETCH(QString, tmpdir);
+    QFETCH(int, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, used);
+    QTemporaryDir base;
+    QTemporaryDir record;
+    QVERIFY(QFile::setPermissions(base.path(), QFile::Permissions(0x7755)));
+    const QString parent = base.filePath(tmpdir);
+    QVERIFY(QDir().mkpath(parent));
+    // The folder (and, for "n/t", the one above it) gets the owner and mode.
+    const QString owned = tmpdir.contains('/') ? base.filePath(tmpdir.section('/', 0, 0)) : parent;
+    QCOMPARE(::chown(QFile::encodeName(owned).constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(owned).constData(), mode_t(mode)), 0);
+    const Run run = runInstaller(m_installer, {}, environment(parent, record.path()));
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, run.errors.constData());
+    const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
+    QVERIFY(!appDir.isEmpty());
+    QCOMPARE(appDir.startsWith(parent + "/corvane-installer-"), used);
+    QVERIFY(!QFileInfo::exists(appDir));
+    QVERIFY(leftovers(parent).isEmpty());
+}
+
+void TestInstallerRuntime::swapRaceByAnotherUser()
+{
+    // Root runs an installer with a TMPDIR that belongs to nobody (uid
+    // 65534), as "sudo -E" hands over. Nobody swaps every fresh
+    // corvane-installer-* folder there for one holding its own AppRun; that
+    // AppRun must never run as root.
+    if (::geteuid() != 0)
+        QSKIP("needs root and a second user");
+    QTemporaryDir base;
+    QTemporaryDir record;
+    QVERIFY(QFile::setPermissions(base.path(), QFile::Permissions(0x7755)));
+    const QString theirs = base.filePath("nobody-tmp");
+    QVERIFY(QDir().mkdir(theirs));
+    QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(theirs).constData(), 0700), 0);
+    const QString marker = theirs + "/ran-as-root";
+    static const char attack[] = R"sh(
+dir="$1"; marker="$2"
+while :; do
+  for d in "$dir"/corvane-installer-*; do
+    [ -d "$d" ] || continue
+    mv -- "$d" "$dir/moved.$$.$(date +%s%N)" 2>/dev/null || continue
+    mkdir -- "$d" && printf '#!/bin/sh\nid -u > "%s"\n' "$marker" > "$d/AppRun" && chmod 755 -- "$d/AppRun"
+  done
+done
+)sh";
+    QProcess attacker;
+    attacker.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "sh", "-c",
+                                  attack, "attacker", theirs, marker});
+    QVERIFY(attacker.waitForStarted());
+    for (int round = 0; round < 3; ++round) {
+        QFile::remove(record.path() + "/appdir");
+        const Run run = runInstaller(m_installer, {}, environment(theirs, record.path()));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+        const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
+        QVERIFY2(!appDir.startsWith(theirs), qPrintable(appDir));
+    }
+    attacker.kill();
+    attacker.waitForFinished();
+    QVERIFY(!QFileInfo::exists(marker));
+    QVERIFY(leftovers(theirs).isEmpty());
+}
+
+namespace {
+
+// One xz stream of a block of zeros, as the image stores a data block.
+QByteArray xzZeros(int size)
+{
+    const QByteArray zeros(size, '\0');
+    QByteArray out(size + 1024, Qt::Uninitialized);
+    size_t written = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(zeros.constData()),
+            size_t(zeros.size()), reinterpret_cast<uint8_t*>(out.data()), &written, size_t(out.size()))
+        != LZMA_OK)
+        return QByteArray();
+    out.resize(int(written));
+    return out;
+}
+
+} // namespace
+
+void TestInstallerRuntime::bombRefusedBeforeWriting_data()
+{
+    // Small images that claim far more than a 32 MiB file system with 5000
+    // inodes holds: folders that share one listing of names of one 16 MiB
+    // file, and many file inodes that share one run of blocks.
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<int>("files");
+    QTest::newRow("1000 folders sharing 1000 names of one file") << 1000 << 1000 << 1;
+    QTest::newRow("300 files sharing their blocks") << 1 << 1 << 300;
+}
+
+void TestInstallerRuntime::bombRefusedBeforeWriting()
+{
+    QFETCH(int, folders);
+    QFETCH(int, names);
+    QFETCH(int, files);
+    const uint32_t blockSize = 131072;
+    const uint64_t fileSize = 16u << 20;
+    const QByteArray block = xzZeros(int(blockSize));
+    QVERIFY(!block.isEmpty());
+    CraftedImage image(blockSize);
+    uint64_t start = 0;
+    for (uint64_t i = 0; i < fileSize / blockSize; ++i) {
+        const uint64_t at = image.addData(block);
+        start = i == 0 ? at : start;
+    }
+    const std::vector<uint32_t> words(fileSize / blockSize, uint32_t(block.size()));
+    uint32_t number = 1;
+    std::vector<CraftedImage::Entry> fileNames;
+    for (int f = 0; f < files; ++f) {
+        const uint64_t ref = image.addFile(number, start, fileSize, words);
+        for (int n = 0; n < names; ++n)
+            fileNames.push_back({QString("f%1-%2").arg(f).arg(n).toStdString(), ref, number, sqfsfmt::InodeFile});
+        ++number;
+    }
+    const CraftedImage::Listing shared = image.addListing(fileNames);
+    std::vector<CraftedImage::Entry> rootEntries;
+    const uint32_t rootNumber = number + uint32_t(folders);
+    for (int d = 0; d < folders; ++d) {
+        const uint64_t ref = image.addFolder(number, shared, rootNumber);
+        rootEntries.push_back({QString("d%1").arg(d).toStdString(), ref, number, sqfsfmt::InodeDir});
+        ++number;
+    }
+    const uint64_t root = image.addFolder(rootNumber, image.addListing(rootEntries), rootNumber + 1);
+    const QByteArray bomb = image.finish(root, rootNumber);
+    QVERIFY2(bomb.size() < 1024 * 1024, qPrintable(QString::number(bomb.size())));
+
+    QTemporaryDir tmp;
+    QTemporaryDir record;
+    const QString installer = record.filePath("bomb.installer");
+    QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + bomb, 0755));
+    const QByteArray mountPoint = QFile::encodeName(tmp.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,nr_inodes=5000,mode=1777") != 0)
+        QSKIP("cannot mount a small file system here (needs root and mount rights)");
+    struct statvfs before {};
+    ::statvfs(mountPoint.constData(), &before);
+    QProcessEnvironment env = environment(tmp.path(), record.path());
+    const Run run = runInstaller(installer, {}, env);
+    struct statvfs after {};
+    ::statvfs(mountPoint.constData(), &after);
+    const QStringList left = leftovers(tmp.path());
+    ::umount(mountPoint.constData());
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.errors.contains("not enough free space") || run.errors.contains("too many entries"),
+        run.errors.constData());
+    // The refusal names the figures.
+    QVERIFY2(QRegularExpression("[0-9],[0-9]{3}").match(QString::fromLocal8Bit(run.errors)).hasMatch(),
+        run.errors.constData());
+    QCOMPARE(after.f_bfree, before.f_bfree);
+    QCOMPARE(after.f_ffree, before.f_ffree);
+    QVERIFY(left.isEmpty());
+    QVERIFY(!QFileInfo::exists(record.path() + "/appdir"));
+}
+
+void TestInstallerRuntime::signalDuringUnpack_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestInstallerRuntime::signalDuringUnpack()
+{
+    // The installer is frozen while its unpacking is under way (the small
+    // file "aaa" is out, the large one follows), then gets the signal: it
+    // must remove its folder, start nothing, and end by that signal.
+    QFETCH(int, signalNumber);
+    if (m_slowInstaller.isEmpty()) {
+        const QString source = m_work.filePath("slow-source");
+        QVERIFY(QDir().mkdir(source));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/aaa", "first\n", 0644));
+        QByteArray big(192 << 20, Qt::Uninitialized);
+        quint32 state = 1;
+        for (int i = 0; i < big.size(); i += 4) {
+            state = state * 1664525u + 1013904223u;
+            qToLittleEndian<quint32>(state, big.data() + i);
+        }
+        QVERIFY(RuntimeTestTree::writeFile(source + "/big.bin", big, 0644));
+        const QString imagePath = m_work.filePath("slow.sqfs");
+        QString error;
+        QVERIFY2(RuntimeTestTree::makeImage(source, imagePath, {"-noD", "-noF"}, error), qPrintable(error));
+        m_slowInstaller = m_work.filePath("slow.installer");
+        QVERIFY(RuntimeTestTree::writeFile(m_slowInstaller, m_runtime + RuntimeTestTree::readFile(imagePath), 0755));
+    }
+    QTemporaryDir tmp;
+    QTemporaryDir record;
+    QProcess process;
+    process.setProcessEnvironment(environment(tmp.path(), record.path()));
+    process.start(m_slowInstaller, QStringList());
+    QVERIFY(process.waitForStarted());
+    const pid_t pid = pid_t(process.processId());
+    QString folder;
+    QElapsedTimer timer;
+    timer.start();
+    bool stopped = false;
+    while (!stopped && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+        const QStringList made = leftovers(tmp.path());
+        if (!made.isEmpty() && QFileInfo::exists(tmp.filePath(made.first() + "/aaa"))) {
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            stopped = true;
+            folder = tmp.filePath(made.first());
+        }
+    }
+    QVERIFY2(stopped, "the unpacking was not seen under way");
+    const qint64 written = QFileInfo(folder + "/big.bin").size();
+    QVERIFY2(written < (192 << 20) && !QFileInfo::exists(record.path() + "/appdir"),
+        "the unpacking had ended before the signal");
+    QCOMPARE(::kill(pid, signalNumber), 0);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(leftovers(tmp.path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(record.path() + "/appdir"));
 }
 
 QTEST_GUILESS_MAIN(TestInstallerRuntime)

@@ -2,6 +2,7 @@
 // the files it reads equal the source folder, extraction is safe, and corrupt
 // or truncated images fail with a message instead of crashing.
 
+#include "CraftedImage.h"
 #include "RuntimeTestTree.h"
 #include "SqfsImageReader.h"
 #include "SqfsTreeExtractor.h"
@@ -79,6 +80,11 @@ private slots:
     void rejectsUnsafeNames();
     void extractionNeverWritesThroughLinks();
     void corruptImagesFailCleanly();
+    void blockWords_data();
+    void blockWords();
+    void sharedInodeBecomesHardLink();
+    void hugeSparseFileIsAHole();
+    void overlongBlockListIsCorrupt();
 
 private:
     QTemporaryDir m_work;
@@ -403,6 +409,133 @@ void TestSqfsImageReader::corruptImagesFailCleanly()
     // Truncation always fails; most flips are caught by the checks and the
     // xz checksums.
     QVERIFY(failures > attempts / 2);
+}
+
+namespace {
+
+// An image whose root holds the names, all naming one file inode (link count 1).
+QByteArray oneFileImage(const QByteArray& data, uint64_t fileSize, const std::vector<uint32_t>& words,
+    const QStringList& names)
+{
+    CraftedImage image(4096);
+    const uint64_t start = image.addData(data);
+    const uint64_t file = image.addFile(2, start, fileSize, words);
+    std::vector<CraftedImage::Entry> entries;
+    for (const QString& name : names)
+        entries.push_back({name.toStdString(), file, 2, InodeFile});
+    const uint64_t root = image.addFolder(1, image.addListing(entries), 3);
+    return image.finish(root, 2);
+}
+
+} // namespace
+
+void TestSqfsImageReader::blockWords_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QVector<quint32>>("words");
+    QTest::addColumn<bool>("valid");
+    const QByteArray block(4096, 'b');
+    QTest::newRow("holes around a raw block") << block << QVector<quint32>{0, 0x01000000u | 4096u, 0} << true;
+    QTest::newRow("all sparse") << QByteArray() << QVector<quint32>{0, 0, 0} << true;
+    QTest::newRow("stray bit 0x02000000") << QByteArray() << QVector<quint32>{0, 0x02000000u, 0} << false;
+    QTest::newRow("stray top bit") << QByteArray() << QVector<quint32>{0x80000000u, 0, 0} << false;
+    QTest::newRow("stored beyond the block size") << block + block << QVector<quint32>{0x01000000u | 8192u, 0, 0}
+                                                  << false;
+}
+
+void TestSqfsImageReader::blockWords()
+{
+    // A size word of 0 is a hole; any bit outside the size and the
+    // uncompressed flag makes the word corrupt, not sparse.
+    QFETCH(QByteArray, data);
+    QFETCH(QVector<quint32>, words);
+    QFETCH(bool, valid);
+    const QByteArray image
+        = oneFileImage(data, 3 * 4096, std::vector<uint32_t>(words.begin(), words.end()), {"file"});
+    for (unsigned threads : {1u, 3u}) {
+        SqfsImageReader reader;
+        QVERIFY2(reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())),
+            reader.errorMessage().c_str());
+        reader.setDecodeThreads(threads);
+        SqfsInode file;
+        QVERIFY2(reader.lookup("file", file), reader.errorMessage().c_str());
+        QByteArray contents;
+        int holes = 0;
+        const bool read = reader.readFile(file, [&](uint64_t position, const uint8_t* bytes, size_t length) {
+            contents.resize(int(position));
+            if (bytes)
+                contents.append(reinterpret_cast<const char*>(bytes), int(length));
+            else
+                ++holes, contents.append(QByteArray(int(length), '\0'));
+            return true;
+        });
+        QCOMPARE(read, valid);
+        uint64_t stored = 0;
+        QCOMPARE(reader.storedBytes(file, stored), valid);
+        if (!valid) {
+            QVERIFY2(QString::fromStdString(reader.errorMessage()).contains("invalid size"), reader.errorMessage().c_str());
+            continue;
+        }
+        QCOMPARE(contents.size(), 3 * 4096);
+        QCOMPARE(contents.mid(4096, 4096), data.isEmpty() ? QByteArray(4096, '\0') : data);
+        QCOMPARE(stored, uint64_t(data.size()));
+        // Neighbouring sparse blocks come as one hole.
+        QCOMPARE(holes, data.isEmpty() ? 1 : 2);
+    }
+}
+
+void TestSqfsImageReader::sharedInodeBecomesHardLink()
+{
+    // Three names of one inode whose link count says 1: written once, the
+    // other two names hard links, as unsquashfs makes them.
+    const QByteArray data = QByteArray(4096, 'x');
+    const QByteArray image
+        = oneFileImage(data, 4096, {0x01000000u | 4096u}, {"first", "second", "third"});
+    SqfsImageReader reader;
+    QVERIFY(reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())));
+    QTemporaryDir out;
+    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(out.path()).toStdString());
+    QVERIFY2(result.ok, result.message.c_str());
+    QCOMPARE(result.files, 1ull);
+    QCOMPARE(result.hardLinks, 2ull);
+    QCOMPARE(result.plannedEntries, 3ull);
+    QVERIFY(result.plannedBytes < 2 * 4096 + 3 * 64);
+    struct stat first {}, third {};
+    QCOMPARE(::stat(QFile::encodeName(out.filePath("first")).constData(), &first), 0);
+    QCOMPARE(::stat(QFile::encodeName(out.filePath("third")).constData(), &third), 0);
+    QCOMPARE(first.st_ino, third.st_ino);
+    QCOMPARE(RuntimeTestTree::readFile(out.filePath("second")), data);
+}
+
+void TestSqfsImageReader::hugeSparseFileIsAHole()
+{
+    // 1 GiB of 4 KiB sparse blocks: written as one hole, with the decoding
+    // pool idle, and counted as no bytes to store.
+    const uint64_t size = 1ull << 30;
+    const QByteArray image = oneFileImage(QByteArray(), size, std::vector<uint32_t>(size / 4096, 0), {"sparse"});
+    SqfsImageReader reader;
+    QVERIFY(reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())));
+    reader.setDecodeThreads(4);
+    QTemporaryDir out;
+    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(out.path()).toStdString());
+    QVERIFY2(result.ok, result.message.c_str());
+    QVERIFY(result.plannedBytes < 1024);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(out.filePath("sparse")).constData(), &st), 0);
+    QCOMPARE(uint64_t(st.st_size), size);
+    QCOMPARE(qint64(st.st_blocks), qint64(0));
+}
+
+void TestSqfsImageReader::overlongBlockListIsCorrupt()
+{
+    // A size of 2^50 bytes asks for a list of 2^38 block words: corrupt at
+    // once, without reading the inode table in search of them.
+    const QByteArray image = oneFileImage(QByteArray(), 1ull << 50, {}, {"huge"});
+    SqfsImageReader reader;
+    QVERIFY(reader.openMemory(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())));
+    SqfsInode inode;
+    QVERIFY(!reader.lookup("huge", inode));
+    QVERIFY2(QString::fromStdString(reader.errorMessage()).contains("corrupt"), reader.errorMessage().c_str());
 }
 
 QTEST_GUILESS_MAIN(TestSqfsImageReader)
