@@ -59,6 +59,11 @@ DAppPackStaging::CopyResult DAppPackStaging::copyDirectory(const QString& srcPat
         setReason(reason, QStringLiteral("无法读取目录：%1").arg(srcPath));
         return CopyResult::Failed;
     }
+    // A file in the folder's place would list as an empty folder.
+    if (!QFileInfo(canonical).isDir()) {
+        setReason(reason, QStringLiteral("不是一个文件夹：%1").arg(srcPath));
+        return CopyResult::Failed;
+    }
     QStringList ancestors{canonical};
     return copyDirectoryInner(srcPath, dstPath, coverFileIfExist, counter, stop, skipPath, ancestors, reason);
 }

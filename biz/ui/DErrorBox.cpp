@@ -1,9 +1,8 @@
 #include "DErrorBox.h"
 
-#include <QMessageBox>
+#include "biz/ui/DMessageBox.h"
 
 void DErrorBox::show(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("错误"), text, QMessageBox::Ok, parent);
-    box.exec();
+    DMessageBox::information(parent, QStringLiteral("错误"), text);
 }

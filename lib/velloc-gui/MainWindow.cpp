@@ -5,13 +5,13 @@
 #include "DPageBaseInfo.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
+#include "biz/ui/DMessageBox.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <chrono>
@@ -36,8 +36,7 @@ int createNewFile(const QString& path)
 
 void showMessage(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    DMessageBox::information(parent, title, text);
 }
 
 } // namespace
@@ -195,7 +194,7 @@ void MainWindow::onclickCreate()
         showMessage(this, QStringLiteral("提示"), QStringLiteral("安装包里没有需要安装的应用软件文件"));
         return;
     }
-    const QString problem = DInstallRules::checkManifest(info);
+    const QString problem = DInstallRules::checkManifest(info, config.getTargetInstallDir());
     if (!problem.isEmpty()) {
         showMessage(this, QStringLiteral("错误"), problem);
         return;
