@@ -111,16 +111,21 @@ QString buildWithWizard(const QString& templateRoot, const TWizardInput& input)
     auto* log = wizard.findChild<QTextEdit*>(QStringLiteral("editLog"));
     if (!log)
         return QString();
-    QTest::qWaitFor([log] {
+    const bool ended = QTest::qWaitFor([log] {
         return log->toPlainText().endsWith(QStringLiteral("完成打包")) || log->toPlainText().endsWith(QStringLiteral("打包失败"));
     }, 120000);
-    return log->toPlainText();
+    return ended ? log->toPlainText() : log->toPlainText() + QStringLiteral("\n(the run did not end)");
 }
 
 // An environment in which the installer runs as the end user would start it.
 QProcessEnvironment endUserEnvironment(const QString& home)
 {
-    const QProcessEnvironment env = endUserEnvironment(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    if (!env.contains("QT_QPA_PLATFORM"))
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("APPDIR");
+    env.remove("APPIMAGE");
     return env;
 }
 
@@ -270,12 +275,7 @@ void TestVellocEndToEnd::installAndUninstall()
         QVERIFY(chown(QFile::encodeName(home).constData(), kNobody, kNobody) == 0);
         QVERIFY(chown(QFile::encodeName(work + "/opt").constData(), kNobody, kNobody) == 0);
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    if (!env.contains("QT_QPA_PLATFORM"))
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("APPDIR");
-    env.remove("APPIMAGE");
+    const QProcessEnvironment env = endUserEnvironment(home);
 
     QStringList command{installer, "install", target};
     QString entryFolder = home + "/.local/share/applications";
