@@ -1,5 +1,6 @@
 #include "DAppPackChecks.h"
 
+#include "DAppPackModel.h"
 #include "DZemboUtil.h"
 
 #include <QFileInfo>
@@ -42,15 +43,31 @@ DAppPackChecks::MainExeResult DAppPackChecks::checkMainExe(const QString& folder
     return MainExeResult::NotExecutable;
 }
 
-bool DAppPackChecks::isValidFileNameComponent(const QString& name)
+QString DAppPackChecks::manifestProblemText(DManifestRules::EProblem problem)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        return false;
+    switch (problem) {
+    case DManifestRules::EProblem::None:
+        break;
+    case DManifestRules::EProblem::NameEngNotPlain:
+    case DManifestRules::EProblem::NoFolderName:
+        return QStringLiteral("应用软件名（英文）用作安装包的文件名，不能是“.”或“..”或只有空格，也不能包含“/”或控制字符");
+    case DManifestRules::EProblem::DirNotPlain:
+        return QStringLiteral("安装文件夹名称只能是一个文件夹的名称：不能是“.”或“..”或只有空格，也不能包含“/”或控制字符");
+    case DManifestRules::EProblem::ParentNotAbsolute:
+        return QStringLiteral("安装时的默认上级目录必须是以“/”开头的绝对路径，也不能包含控制字符");
+    case DManifestRules::EProblem::DesktopFileNotPlain:
+        return QStringLiteral("应用软件桌面文件的文件名不能是“.”或“..”或只有空格，也不能包含控制字符");
+    case DManifestRules::EProblem::AppIconNotPlain:
+        return QStringLiteral("应用软件图标文件的文件名不能是“.”或“..”或只有空格，也不能包含控制字符");
     }
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control) {
-            return false;
-        }
+    return QString();
+}
+
+void DAppPackChecks::useCanonicalFiles(TAppPackInfo& info)
+{
+    for (std::string* path : {&info.files.localDir, &info.files.mainExePath}) {
+        const QString canonical = QFileInfo(QString::fromStdString(*path)).canonicalFilePath();
+        if (!path->empty() && !canonical.isEmpty())
+            *path = canonical.toStdString();
     }
-    return true;
 }

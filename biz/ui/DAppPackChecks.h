@@ -1,6 +1,10 @@
 #pragma once
 
+#include "biz/model/DManifestRules.h"
+
 #include <QString>
+
+struct TAppPackInfo;
 
 // The checks that the application-installer wizard applies to the user's input.
 class DAppPackChecks
@@ -22,7 +26,13 @@ public:
     // file's canonical path when it is accepted.
     static MainExeResult checkMainExe(const QString& folder, const QString& file, QString& canonicalPath);
 
-    // The English name becomes the installer's file name, so it must be exactly one
-    // path component: not empty, not "." or "..", no "/" and no control characters.
-    static bool isValidFileNameComponent(const QString& name);
+    // What the wizard tells the developer about a manifest field that
+    // velloc-gui would refuse; empty for None.
+    static QString manifestProblemText(DManifestRules::EProblem problem);
+
+    // The application folder and the main executable in canonical form, so
+    // that the main executable's path always begins with the folder's and
+    // velloc-gui's cut yields its path inside the payload. A path that does
+    // not resolve is left as it is.
+    static void useCanonicalFiles(TAppPackInfo& info);
 };

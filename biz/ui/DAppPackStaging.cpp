@@ -55,6 +55,11 @@ DAppPackStaging::CopyResult DAppPackStaging::copyDirectory(const QString& srcPat
                                                            const std::atomic<bool>* stop, const QString& skipPath,
                                                            QString* reason)
 {
+    // A file in the folder's place would list as an empty folder.
+    if (!QFileInfo(srcPath).isDir()) {
+        setReason(reason, QStringLiteral("不是一个文件夹：%1").arg(srcPath));
+        return CopyResult::Failed;
+    }
     std::atomic<int> copied{0};
     DTreeCopy::TOptions options;
     options.coverFileIfExist = coverFileIfExist;

@@ -207,11 +207,21 @@ QString DAppPackWizard::checkBeforeCreate(const TAppPackInfo& info)
 {
     const QString localDir = QString::fromStdString(info.files.localDir);
     const QString mainExe = QString::fromStdString(info.files.mainExePath);
-    if (!localDir.isEmpty() && !mainExe.isEmpty() && !DAppPackChecks::isInsideFolder(localDir, mainExe)) {
+    // The folder was chosen pages ago: it may have gone, or become a file, since.
+    const QFileInfo folder(localDir);
+    if (!folder.isDir() || !folder.isReadable()) {
+        return QStringLiteral("配置的“应用软件目录”不存在，或不是一个可读的文件夹：%1").arg(localDir);
+    }
+    if (!mainExe.isEmpty() && !DAppPackChecks::isInsideFolder(localDir, mainExe)) {
         return QStringLiteral("选择的主执行程序文件，应该位于配置的“应用软件目录”里");
     }
-    if (!DAppPackChecks::isValidFileNameComponent(QString::fromStdString(info.base.nameEng))) {
-        return QStringLiteral("应用软件名（英文）用作安装包的文件名，不能是“.”或“..”，也不能包含“/”或控制字符");
+    // The English name also names the installer file, so it may not be empty.
+    const DManifestRules::EProblem problem = DManifestRules::isPlainName(QString::fromStdString(info.base.nameEng))
+                                                 ? DManifestRules::findProblem(info)
+                                                 : DManifestRules::EProblem::NameEngNotPlain;
+    const QString refused = DAppPackChecks::manifestProblemText(problem);
+    if (!refused.isEmpty()) {
+        return refused;
     }
     if (info.other.installPkgPath.empty()) {
         return QStringLiteral("请选择保存生成的应用软件安装包的目录");
@@ -235,6 +245,7 @@ void DAppPackWizard::onclickCreate()
         DErrorBox::show(this, problem);
         return;
     }
+    DAppPackChecks::useCanonicalFiles(*appPackInfo);
 
     setOption(QWizard::DisabledBackButtonOnLastPage, true);
     flagOfStarted = 1;

@@ -1,6 +1,6 @@
 #include "DErrorBox.h"
 
-#include <QMessageBox>
+#include "biz/ui/DMessageBox.h"
 
 namespace {
 std::function<bool(const QString&)>& askHook()
@@ -12,8 +12,7 @@ std::function<bool(const QString&)>& askHook()
 
 void DErrorBox::show(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("错误"), text, QMessageBox::Ok, parent);
-    box.exec();
+    DMessageBox::information(parent, QStringLiteral("错误"), text);
 }
 
 bool DErrorBox::ask(QWidget* parent, const QString& text)

@@ -6,7 +6,8 @@
 
 class QWidget;
 
-// The information box titled "错误" with one OK button and no default button.
+// The information box titled "错误" with one OK button and no default button;
+// a short form of DMessageBox::information.
 class DErrorBox
 {
 public:

@@ -124,10 +124,10 @@ void DExportLibDlg::initConnect()
 
 void DExportLibDlg::initBiz()
 {
-    if (pathsOfLibs) {
-        for (const QString& path : *pathsOfLibs)
-            editLibsInfo->append(path);
-    }
+    // Paths are shown as the text they are: append() would take "<b>" or
+    // "&amp;" in a path for markup.
+    if (pathsOfLibs)
+        editLibsInfo->setPlainText(pathsOfLibs->join(QLatin1Char('\n')));
     const QString stamp = timeStamp();
     const QString home = QDir::homePath();
     editExportInfoPath->setText(listFilePath(home, stamp));
@@ -183,7 +183,7 @@ void DExportLibDlg::onclickExport()
     exportLibThread = worker;
     worker->setExportLibDlg(this);
     worker->setJob(checkBoxExportInfo->isChecked(), editExportInfoPath->text(),
-                   editLibsInfo->toPlainText(), checkBoxCopyLibs->isChecked(),
+                   pathsOfLibs->join(QLatin1Char('\n')), checkBoxCopyLibs->isChecked(),
                    editCopyLibsToDirPath->text(), *pathsOfLibs);
 
     connect(worker, &DExportLibThread::sigHandleProgress, this, &DExportLibDlg::cbHandleProgress,

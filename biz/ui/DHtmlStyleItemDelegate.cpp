@@ -1,9 +1,12 @@
 #include "DHtmlStyleItemDelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QtMath>
 
 namespace {
@@ -67,4 +70,17 @@ QSize DHtmlStyleItemDelegate::sizeHint(const QStyleOptionViewItem& option, const
     size.rwidth() += qCeil(document.idealWidth());
     size.setHeight(qMax(size.height(), qCeil(document.size().height())));
     return size;
+}
+
+bool DHtmlStyleItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QVariant tip = index.data(Qt::ToolTipRole);
+    if (tip.userType() != QMetaType::QString || tip.toString().isEmpty())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(tip.toString(), Qt::WhiteSpaceNoWrap),
+                       view->viewport(), option.rect);
+    return true;
 }

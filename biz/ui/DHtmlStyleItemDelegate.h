@@ -15,4 +15,8 @@ public:
     // Sized from the laid-out document, not from the markup's raw characters,
     // so columns fit the text the user actually sees.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Only the display text is HTML: a tooltip, a path as a rule, is shown as
+    // the plain text it is.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 };

@@ -2,6 +2,7 @@
 
 #include "DClearLibraryPath.h"
 #include "squashfs_wrapper.h"
+#include "biz/ui/DMessageBox.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
@@ -30,7 +30,7 @@ QString joinPath(const QString& folder, const QString& name)
 
 void showErrorBox(QWidget* parent, const QString& text)
 {
-    QMessageBox::information(parent, QStringLiteral("错误"), text, QMessageBox::Ok);
+    DMessageBox::information(parent, QStringLiteral("错误"), text);
 }
 
 } // namespace
@@ -258,10 +258,9 @@ void DMkSquashfsPackDlg::onclickSelFile(bool)
 void DMkSquashfsPackDlg::onclickSelTargetDir(bool)
 {
     if (flagOfHandling.load()) {
-        QMessageBox::warning(this, QStringLiteral("提示"),
+        DMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("“压缩”工作过程中，不可以选择新的保存目录的。\n"
-                                            "可以等待压缩完成后，或者取消压缩后，再选择新的保存目录"),
-                             QMessageBox::Ok);
+                                            "可以等待压缩完成后，或者取消压缩后，再选择新的保存目录"));
         return;
     }
     QString chosen;
@@ -299,10 +298,9 @@ void DMkSquashfsPackDlg::onclickHandle(bool)
     const QFileInfo existing(targetFilePath);
     if (existing.isSymLink() || (existing.exists() && !existing.isDir())) {
         if (!QFile::remove(targetFilePath)) {
-            QMessageBox::warning(this, QStringLiteral("错误"),
+            DMessageBox::warning(this, QStringLiteral("错误"),
                                  QStringLiteral("目标文件%1已经存在，但是删除失败了。\n可以试试请手动删除")
-                                     .arg(targetFilePath),
-                                 QMessageBox::Ok);
+                                     .arg(targetFilePath));
             return;
         }
     }

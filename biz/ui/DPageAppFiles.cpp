@@ -77,14 +77,23 @@ void DPageAppFiles::onclickSelAppFilesDir()
     const QString start = strLastDir.isEmpty() ? QDir::homePath() : strLastDir;
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择应用软件文件夹"), start,
                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    applyAppFilesDir(chosen);
+}
+
+bool DPageAppFiles::applyAppFilesDir(const QString& chosen)
+{
     if (chosen.isEmpty()) {
-        return;
+        return false;
     }
     const QFileInfo info(chosen);
-    if (info.isDir() && info.isReadable()) {
-        strLastDir = info.canonicalFilePath();
-        editFilesDir->setText(chosen);
+    if (!info.isDir() || !info.isReadable()) {
+        return false;
     }
+    // A folder reached through a symbolic link keeps its link-free path, so
+    // the main executable's path (canonical as well) always begins with it.
+    strLastDir = info.canonicalFilePath();
+    editFilesDir->setText(strLastDir);
+    return true;
 }
 
 void DPageAppFiles::onclickSelMainExePath()

@@ -22,6 +22,12 @@ public slots:
     void onclickSelAppFilesDir();
     void onclickSelMainExePath();
 
+public:
+    // A folder the dialog returned: a readable folder goes into the edit in
+    // canonical form, the form in which the main executable is stored too.
+    // False when it was refused.
+    bool applyAppFilesDir(const QString& chosen);
+
 private:
     QLineEdit* editFilesDir = nullptr;
     QPushButton* btnSelFilesDir = nullptr;

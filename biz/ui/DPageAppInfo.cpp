@@ -1,5 +1,8 @@
 #include "DPageAppInfo.h"
 
+#include "DAppPackChecks.h"
+#include "DErrorBox.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,4 +71,12 @@ void DPageAppInfo::initBiz()
     registerField(QStringLiteral("appWebsite"), editWebsite);
     registerField(QStringLiteral("appAuthor"), editAuthor);
     registerField(mandatory("appEmail"), editEmail);
+}
+
+bool DPageAppInfo::validatePage()
+{
+    if (DManifestRules::isPlainName(editNameEng->text()))
+        return true;
+    DErrorBox::show(this, DAppPackChecks::manifestProblemText(DManifestRules::EProblem::NameEngNotPlain));
+    return false;
 }

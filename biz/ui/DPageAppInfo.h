@@ -15,6 +15,9 @@ public:
     void initWidgets() override;
     void initConnect() override;
     void initBiz() override;
+    // The English name names the installer and, on the end user's machine,
+    // by default its folder: one plain file name, as velloc-gui demands.
+    bool validatePage() override;
 
 private:
     QLineEdit* editNameEng = nullptr;

@@ -1,5 +1,9 @@
 #include "DPageAppTargetInstallDir.h"
 
+#include "DAppPackChecks.h"
+#include "DAppPackModel.h"
+#include "DErrorBox.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -41,4 +45,17 @@ void DPageAppTargetInstallDir::initBiz()
 {
     registerField(QStringLiteral("appInstallDefaultParentDir"), editDefaultParentDir);
     registerField(QStringLiteral("appInstallDir"), editInstallDir);
+}
+
+bool DPageAppTargetInstallDir::validatePage()
+{
+    TAppPackInfo info;
+    info.base.nameEng = field(QStringLiteral("appNameEng")).toString().toStdString();
+    info.install.dir = editInstallDir->text().toStdString();
+    info.install.defaultParentDir = editDefaultParentDir->text().toStdString();
+    const DManifestRules::EProblem problem = DManifestRules::findProblem(info);
+    if (problem == DManifestRules::EProblem::None)
+        return true;
+    DErrorBox::show(this, DAppPackChecks::manifestProblemText(problem));
+    return false;
 }

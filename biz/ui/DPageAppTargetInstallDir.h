@@ -15,6 +15,8 @@ public:
     void initWidgets() override;
     void initConnect() override;
     void initBiz() override;
+    // Refuses what velloc-gui would refuse in the installer it is built into.
+    bool validatePage() override;
 
 private:
     QLineEdit* editDefaultParentDir = nullptr;

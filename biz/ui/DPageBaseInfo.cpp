@@ -24,3 +24,7 @@ void DPageBaseInfo::initConnect()
 void DPageBaseInfo::initBiz()
 {
 }
+
+void DPageBaseInfo::cleanupPage()
+{
+}

@@ -14,4 +14,8 @@ public:
     virtual void initWidgets();
     virtual void initConnect();
     virtual void initBiz();
+
+    // QWizard empties a page's fields when the user steps back past it; every
+    // value is kept instead, so going back and forth loses nothing.
+    void cleanupPage() override;
 };

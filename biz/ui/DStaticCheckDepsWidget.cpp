@@ -6,6 +6,7 @@
 #include "DHtmlStyleItemDelegate.h"
 #include "DWaitCursor.h"
 #include "DZemboUtil.h"
+#include "biz/ui/DMessageBox.h"
 
 #include <QCursor>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QSplitter>
@@ -233,20 +233,18 @@ void DStaticCheckDepsWidget::analyzeDepsByFileItem(QStandardItem* item)
         const QString filePath = info.canonicalFilePath();
         if (!DZemboUtil::isDynOrExecElfFile(localPath(info.absoluteFilePath()))) {
             waitCursor.cancel();
-            QMessageBox::information(this, QStringLiteral("错误"),
+            DMessageBox::information(this, QStringLiteral("错误"),
                                      QStringLiteral("当前选中的文件：\n") + filePath
-                                         + QStringLiteral("\n不是一个有效的ELF格式文件"),
-                                     QMessageBox::Ok);
+                                         + QStringLiteral("\n不是一个有效的ELF格式文件"));
             return;
         }
         DElfUtil::getElfFileDepsInfo(QFile::encodeName(filePath).constData(), libs,
                                      searchFolders(info.canonicalPath()));
         if (libs.empty()) {
             waitCursor.cancel();
-            QMessageBox::information(this, QStringLiteral("提示"),
+            DMessageBox::information(this, QStringLiteral("提示"),
                                      QStringLiteral("当前选中的文件：\n") + filePath
-                                         + QStringLiteral("\n没有依赖项（它有可能是个静态库/文件）"),
-                                     QMessageBox::Ok);
+                                         + QStringLiteral("\n没有依赖项（它有可能是个静态库/文件）"));
             return;
         }
     } else if (info.isDir()) {

@@ -1,6 +1,7 @@
 #include "DInstallRules.h"
 
 #include "DAppPackModel.h"
+#include "biz/model/DManifestRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,44 +35,32 @@ bool isReservedExecCharacter(QChar c)
 
 bool DInstallRules::hasControlCharacter(const QString& text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
+    return DManifestRules::hasControlCharacter(text);
 }
 
 bool DInstallRules::isPlainName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return !name.contains(QLatin1Char('/')) && !hasControlCharacter(name);
+    return DManifestRules::isPlainName(name);
 }
 
 QString DInstallRules::checkManifest(const TAppPackInfo& info)
 {
-    struct NameField {
-        const char* key;
-        std::string value;
-    };
-    const NameField names[] = {
-        {"install.dir", info.install.dir},
-        {"install.desktopFile", info.install.desktopFile},
-        {"install.appIcon", info.install.appIcon},
-        {"base.nameEng", info.base.nameEng},
-    };
-    // An empty name is allowed where the installer has a fallback for it.
-    for (const NameField& field : names) {
-        const QString value = fromUtf8(field.value);
-        if (!value.isEmpty() && !isPlainName(value))
-            return QStringLiteral("安装包的描述文件无效：%1 不是一个普通的文件名").arg(QLatin1String(field.key));
-    }
-    const QString parent = fromUtf8(info.install.defaultParentDir);
-    if (!parent.isEmpty() && (!parent.startsWith(QLatin1Char('/')) || hasControlCharacter(parent)))
+    return checkManifest(info, defaultInstallDir(info));
+}
+
+QString DInstallRules::checkManifest(const TAppPackInfo& info, const QString& targetDir)
+{
+    const DManifestRules::EProblem problem = DManifestRules::findProblem(info, targetDir == defaultInstallDir(info));
+    switch (problem) {
+    case DManifestRules::EProblem::None:
+        return QString();
+    case DManifestRules::EProblem::ParentNotAbsolute:
         return QStringLiteral("安装包的描述文件无效：install.defaultParentDir 不是一个绝对路径");
-    if (installFolderName(info).isEmpty())
+    case DManifestRules::EProblem::NoFolderName:
         return QStringLiteral("安装包的描述文件无效：没有安装目录的名称");
-    return QString();
+    default:
+        return QStringLiteral("安装包的描述文件无效：%1 不是一个普通的文件名").arg(DManifestRules::fieldKey(problem));
+    }
 }
 
 QString DInstallRules::installFolderName(const TAppPackInfo& info)

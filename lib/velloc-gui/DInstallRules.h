@@ -11,14 +11,16 @@ struct TAppPackInfo;
 class DInstallRules
 {
 public:
-    // True for one plain file name: not empty, no "/", not "." or "..", no
-    // control characters.
+    // The manifest rules shared with corvane-gui's wizard (DManifestRules).
     static bool isPlainName(const QString& name);
     static bool hasControlCharacter(const QString& text);
 
     // Empty when every manifest field used as a name or folder is sound; else
-    // the message that tells the end user why nothing can be installed.
+    // the message that tells the end user why nothing can be installed. The
+    // default parent folder counts only when targetDir is the default folder
+    // built from it; the first form assumes it is.
     static QString checkManifest(const TAppPackInfo& info);
+    static QString checkManifest(const TAppPackInfo& info, const QString& targetDir);
 
     // install.dir, or base.nameEng when dir is empty.
     static QString installFolderName(const TAppPackInfo& info);

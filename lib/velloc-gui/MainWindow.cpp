@@ -5,6 +5,7 @@
 #include "DPageBaseInfo.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
+#include "biz/ui/DMessageBox.h"
 #include "biz/util/DTreeCopy.h"
 
 #include <QCloseEvent>
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <fcntl.h>
@@ -36,8 +36,7 @@ int createNewFile(const QString& path)
 
 void showMessage(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    DMessageBox::information(parent, title, text);
 }
 
 bool removeEntry(const QString& path)
@@ -210,7 +209,7 @@ void MainWindow::onclickCreate()
         showMessage(this, QStringLiteral("错误"), QStringLiteral("无法读取安装包里的应用软件文件：%1").arg(payload));
         return;
     }
-    const QString problem = DInstallRules::checkManifest(info);
+    const QString problem = DInstallRules::checkManifest(info, config.getTargetInstallDir());
     if (!problem.isEmpty()) {
         showMessage(this, QStringLiteral("错误"), problem);
         return;

@@ -13,7 +13,9 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -149,6 +151,8 @@ private slots:
     void highlight_data();
     void highlight();
     void treeShowsSpawnedProcessEscaped();
+    void processTooltipIsPlainText_data();
+    void processTooltipIsPlainText();
     void searchHighlightsMatchesAndHidesOtherBranches_data();
     void searchHighlightsMatchesAndHidesOtherBranches();
     void emptyKeywordAndRefreshShowTheFullTree();
@@ -468,6 +472,37 @@ void TestRtCheckDeps::openFolderUsesLocalPathWithoutLibraryPath()
     QCOMPARE(recorder.libraryPath, QByteArray(""));
     QCOMPARE(qgetenv("LD_LIBRARY_PATH"), QByteArray("/opt/bundled/lib"));
     qunsetenv("LD_LIBRARY_PATH");
+}
+
+void TestRtCheckDeps::processTooltipIsPlainText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("tag") << "/opt/a<b>c/init";
+    QTest::newRow("entity lt") << "/opt/x&lt;y/init";
+    QTest::newRow("entity amp") << "/opt/x&amp;y/init";
+    QTest::newRow("tag first") << "<b>bold</b>";
+}
+
+// Process 1's tooltip is its executable's path, shown as the text it is.
+void TestRtCheckDeps::processTooltipIsPlainText()
+{
+    QFETCH(QString, path);
+    RtProbe probe;
+    probe.resize(1200, 800);
+    probe.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    QStandardItem* init = probe.itemModelProcess->item(0, 0);
+    QVERIFY(init);
+    init->setToolTip(path);
+    QWidget* viewport = probe.treeViewProcess->viewport();
+    const QPoint at = probe.treeViewProcess->visualRect(init->index()).center();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    QCOMPARE(shown.toPlainText(), path);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestRtCheckDeps)

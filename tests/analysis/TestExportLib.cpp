@@ -99,6 +99,8 @@ private slots:
     void cancelStopsAtNextLibrary();
     void dialogDefaultsAndExport();
     void dialogEscapeWaitsForWorker();
+    void dialogKeepsPathsAsText_data();
+    void dialogKeepsPathsAsText();
 };
 
 void TestExportLib::nothingChosen()
@@ -263,6 +265,40 @@ void TestExportLib::dialogEscapeWaitsForWorker()
     QThread::msleep(50);
     QCOMPARE(QDir(dir.filePath("copies")).entryList(QDir::Files).size(), copied);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestExportLib::dialogKeepsPathsAsText_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("tag") << "a<b>c";
+    QTest::newRow("entity lt") << "x&lt;y";
+    QTest::newRow("entity amp") << "x&amp;y";
+    QTest::newRow("tag alone on a line") << "<b>";
+    QTest::newRow("blanks and quote") << "two  spaces \"q\"";
+}
+
+// Both the pane and the list file hold the paths exactly, never read as markup.
+void TestExportLib::dialogKeepsPathsAsText()
+{
+    QFETCH(QString, folder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList libs = makeLibraries(dir.filePath(folder), 2);
+    libs.prepend(QStringLiteral("/opt/%1/libz.so.1").arg(folder));
+    DExportLibDlg dlg(nullptr);
+    dlg.setPathsOfLibs(&libs);
+    dlg.init();
+    QCOMPARE(dlg.editLibsInfo->toPlainText(), libs.join('\n'));
+    dlg.checkBoxExportInfo->setChecked(true);
+    dlg.editExportInfoPath->setText(dir.filePath("list.txt"));
+    dlg.checkBoxCopyLibs->setChecked(true);
+    dlg.editCopyLibsToDirPath->setText(dir.filePath("copies"));
+    dlg.btnExport->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isExporting(), 60000);
+    QCOMPARE(readFile(dir.filePath("list.txt")), libs.join('\n').toLocal8Bit());
+    // The two real libraries are copied under their own names; /opt/... is missing.
+    QCOMPARE(dlg.editProgress->text(), QStringLiteral("结束处理。") + summary(2, 1, 3));
+    QCOMPARE(QDir(dir.filePath("copies")).entryList(QDir::Files).size(), 2);
 }
 
 QTEST_MAIN(TestExportLib)

@@ -20,6 +20,7 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // Answers every message box that the dialog opens, recording what it said.
@@ -32,7 +33,7 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (box == nullptr || !box->isVisible())
                     continue;
-                seen.push_back({box->windowTitle(), box->text(), box->icon()});
+                seen.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
                 box->done(QMessageBox::Ok);
             }
         });
@@ -333,7 +334,7 @@ void TestMkSquashfsPackDlg::unusableResultPathDoesNothing()
 void TestMkSquashfsPackDlg::undeletableResultShowsWarning()
 {
     QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("kept.squashfs"));
+    const QString target = dir.filePath(QStringLiteral("k<b>ept&amp;.squashfs"));
     QVERIFY(writeFile(target, "old"));
     ImmutableFile immutable(target);
     if (!immutable.active())
@@ -349,6 +350,8 @@ void TestMkSquashfsPackDlg::undeletableResultShowsWarning()
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
     QCOMPARE(boxes.seen[0].text,
              QStringLiteral("目标文件%1已经存在，但是删除失败了。\n可以试试请手动删除").arg(target));
+    // The path is shown as it is, never read as markup.
+    QCOMPARE(boxes.seen[0].format, Qt::PlainText);
     QVERIFY(dlg.idle());
     QCOMPARE(threadCount(), threads);
     QCOMPARE(QFile(target).size(), qint64(3));
@@ -410,6 +413,7 @@ void TestMkSquashfsPackDlg::cancelStopsBuildAndLeavesNoFile()
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
     QCOMPARE(boxes.seen[0].text, QStringLiteral("“压缩”工作过程中，不可以选择新的保存目录的。\n"
                                                 "可以等待压缩完成后，或者取消压缩后，再选择新的保存目录"));
+    QCOMPARE(boxes.seen[0].format, Qt::PlainText);
     QCOMPARE(dlg.editTarget()->text(), target);
 
     QTest::qWait(200);

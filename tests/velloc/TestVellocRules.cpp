@@ -2,6 +2,7 @@
 #include "DInstallRules.h"
 #include "DRootSwitch.h"
 #include "DVellocUtil.h"
+#include "tests/fixtures/InstallFolderCases.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,10 @@ private slots:
     void defaultInstallDir();
     void checkManifest_data();
     void checkManifest();
+    void installFolderRulesSharedWithWizard_data();
+    void installFolderRulesSharedWithWizard();
+    void defaultParentCountsOnlyWhenUsed_data();
+    void defaultParentCountsOnlyWhenUsed();
     void calcFieldCodesPos_data();
     void calcFieldCodesPos();
     void rewriteExecValue_data();
@@ -104,6 +109,53 @@ void TestVellocRules::checkManifest()
     else
         info.install.dir = info.base.nameEng = "";
     QCOMPARE(DInstallRules::checkManifest(info).isEmpty(), accepted);
+}
+
+void TestVellocRules::installFolderRulesSharedWithWizard_data()
+{
+    addInstallFolderRows();
+}
+
+// The rows the wizard refuses on its page and at "生成" are the rows refused here.
+void TestVellocRules::installFolderRulesSharedWithWizard()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, parent);
+    QFETCH(bool, accepted);
+    TAppPackInfo info;
+    info.base.nameEng = "Demo";
+    info.install.dir = dir.toStdString();
+    info.install.defaultParentDir = parent.toStdString();
+    QCOMPARE(DInstallRules::checkManifest(info).isEmpty(), accepted);
+}
+
+void TestVellocRules::defaultParentCountsOnlyWhenUsed_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("relative parent, default folder") << "apps" << "apps/demo" << false;
+    QTest::newRow("relative parent, chosen folder") << "apps" << "/home/u/demo" << true;
+    QTest::newRow("home shorthand, default folder") << "~/apps" << "~/apps/demo" << false;
+    QTest::newRow("home shorthand, typed folder") << "~/apps" << "/srv/demo" << true;
+    QTest::newRow("absolute parent, any folder") << "/opt" << "/srv/demo" << true;
+}
+
+// A default parent that velloc-gui cannot use blocks only the installation
+// into the default folder built from it.
+void TestVellocRules::defaultParentCountsOnlyWhenUsed()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, target);
+    QFETCH(bool, accepted);
+    TAppPackInfo info;
+    info.base.nameEng = "Demo";
+    info.install.dir = "demo";
+    info.install.defaultParentDir = parent.toStdString();
+    QCOMPARE(DInstallRules::checkManifest(info, target).isEmpty(), accepted);
+    // A bad folder name counts wherever the installation goes.
+    info.install.dir = "vendor/demo";
+    QVERIFY(!DInstallRules::checkManifest(info, target).isEmpty());
 }
 
 void TestVellocRules::calcFieldCodesPos_data()

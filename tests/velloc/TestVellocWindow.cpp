@@ -90,6 +90,7 @@ private slots:
     void chosenFolder();
     void installButtonRefuses_data();
     void installButtonRefuses();
+    void relativeParentBlocksOnlyTheDefaultFolder();
     void desktopEntry_data();
     void desktopEntry();
     void desktopEntryKeptWhenFolderExisted();
@@ -310,6 +311,36 @@ void TestVellocWindow::installButtonRefuses()
     QCOMPARE(catcher.seen, QStringList{message});
     QCOMPARE(window.installState(), pending);
     QVERIFY(window.page()->editInstallDir->isEnabled());
+}
+
+// A relative default parent in the manifest refuses the default folder built
+// from it, and nothing else: a folder the end user chose installs.
+void TestVellocWindow::relativeParentBlocksOnlyTheDefaultFolder()
+{
+    if (!mayRunWorker())
+        QSKIP("as root the worker needs /usr/share/applications");
+    DVellocGuiConfig::getInstance().getAppPackInfo()->install.defaultParentDir = "apps";
+    {
+        MainWindow window;
+        window.init();
+        window.show();
+        QCOMPARE(window.page()->editInstallDir->text(), QStringLiteral("apps/demo"));
+        MessageBoxCatcher catcher;
+        window.onclickCreate();
+        QCOMPARE(catcher.seen,
+                 QStringList{"错误|安装包的描述文件无效：install.defaultParentDir 不是一个绝对路径"});
+        QCOMPARE(window.installState(), pending);
+    }
+    QTemporaryDir work;
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->applyChosenFolder(work.path());
+    const QString target = QFileInfo(work.path()).canonicalFilePath() + "/demo";
+    QCOMPARE(window.page()->editInstallDir->text(), target);
+    window.onclickCreate();
+    QTRY_COMPARE_WITH_TIMEOUT(window.installState(), installed, 20000);
+    QVERIFY(QFileInfo(target + "/bin/tool").isFile());
 }
 
 void TestVellocWindow::desktopEntry_data()

@@ -351,7 +351,7 @@ void TestAppPackBuild::runInstaller()
     }
     const QJsonObject manifest = QJsonDocument::fromJson(readFile(record + ".manifest")).object();
     QCOMPARE(manifest["base"].toObject()["nameEng"].toString(), QStringLiteral("FixtureApp"));
-    QCOMPARE(readFile(record + ".app"), QByteArray("wizfix answer 42\n"));
+    QCOMPARE(readFile(record + ".app"), QByteArray("fixture answer 42\n"));
 }
 
 void TestAppPackBuild::failedBuildIsReported()

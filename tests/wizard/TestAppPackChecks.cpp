@@ -143,13 +143,17 @@ void TestAppPackChecks::fileNameComponent_data()
     QTest::newRow("tab") << "a\tb" << false;
     QTest::newRow("escape character") << QString("a") + QChar(0x1b) + "b" << false;
     QTest::newRow("delete character") << QString("a") + QChar(0x7f) << false;
+    QTest::newRow("C1 control character") << QString("a") + QChar(0x85) + "b" << false;
+    QTest::newRow("blanks only") << "   " << false;
+    QTest::newRow("ideographic blank only") << QStringLiteral("\u3000") << false;
+    QTest::newRow("blanks around") << " a " << true;
 }
 
 void TestAppPackChecks::fileNameComponent()
 {
     QFETCH(QString, name);
     QFETCH(bool, valid);
-    QCOMPARE(DAppPackChecks::isValidFileNameComponent(name), valid);
+    QCOMPARE(DManifestRules::isPlainName(name), valid);
 }
 
 void TestAppPackChecks::allowedRoots_data()

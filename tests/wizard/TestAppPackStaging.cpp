@@ -103,6 +103,9 @@ void TestAppPackStaging::copyDirectory_data()
         << QStringList{"data/", "data/x", "file-link", "folder-link/", "folder-link/x", "real"};
     QTest::newRow("link to an ancestor") << "loop" << CopyResult::Failed << -1 << QStringList{};
     QTest::newRow("link loop through a sibling") << "sibling-loop" << CopyResult::Failed << -1 << QStringList{};
+    QTest::newRow("folder gone") << "gone" << CopyResult::Failed << -1 << QStringList{};
+    QTest::newRow("file in the folder's place") << "file" << CopyResult::Failed << -1 << QStringList{};
+    QTest::newRow("link to a file in the folder's place") << "file-link" << CopyResult::Failed << -1 << QStringList{};
 }
 
 void TestAppPackStaging::copyDirectory()
@@ -136,6 +139,15 @@ void TestAppPackStaging::copyDirectory()
         writeFile(src + "/b/file", "x");
         QVERIFY(QFile::link(src + "/b", src + "/a"));
         QVERIFY(QFile::link(src + "/a", src + "/b/back"));
+    } else if (layout == "gone") {
+        QVERIFY(QDir(src).removeRecursively());
+    } else if (layout == "file") {
+        QVERIFY(QDir(src).removeRecursively());
+        writeFile(src, "not a folder");
+    } else if (layout == "file-link") {
+        QVERIFY(QDir(src).removeRecursively());
+        writeFile(work.filePath("plain"), "not a folder");
+        QVERIFY(QFile::link(work.filePath("plain"), src));
     }
 
     const QString dst = work.filePath("dst");

@@ -1,7 +1,11 @@
+#include "DAppPackChecks.h"
 #include "DAppPackWizard.h"
 #include "DCreateAppEvent.h"
+#include "DPageAppFiles.h"
 #include "DPageAppOtherInfo.h"
 #include "DPageCreateAppPackage.h"
+#include "biz/ui/DMessageBox.h"
+#include "tests/fixtures/InstallFolderCases.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -61,6 +65,15 @@ private slots:
     void emptyReportWritesConsoleLine();
     void checkBeforeCreate_data();
     void checkBeforeCreate();
+    void fieldsKeptGoingBackAndForth_data();
+    void fieldsKeptGoingBackAndForth();
+    void installFolderRefusedLikeVelloc_data();
+    void installFolderRefusedLikeVelloc();
+    void englishNameMustBeAFileName_data();
+    void englishNameMustBeAFileName();
+    void folderThroughLinkStoredCanonical();
+    void folderRecheckedAtCreate_data();
+    void folderRecheckedAtCreate();
 };
 
 void TestAppPackWizard::frame()
@@ -309,7 +322,8 @@ void TestAppPackWizard::checkBeforeCreate_data()
     QTest::addColumn<QString>("message");
 
     const QString outside = QStringLiteral("选择的主执行程序文件，应该位于配置的“应用软件目录”里");
-    const QString badName = QStringLiteral("应用软件名（英文）用作安装包的文件名，不能是“.”或“..”，也不能包含“/”或控制字符");
+    const QString badName =
+        QStringLiteral("应用软件名（英文）用作安装包的文件名，不能是“.”或“..”或只有空格，也不能包含“/”或控制字符");
     const QString noOutput = QStringLiteral("请选择保存生成的应用软件安装包的目录");
     QTest::newRow("ready") << "MyApp" << "app/run" << "out" << QString();
     QTest::newRow("no main executable") << "MyApp" << "" << "out" << QString();
@@ -317,6 +331,8 @@ void TestAppPackWizard::checkBeforeCreate_data()
     QTest::newRow("name with a slash") << "../MyApp" << "app/run" << "out" << badName;
     QTest::newRow("name is dot dot") << ".." << "app/run" << "out" << badName;
     QTest::newRow("name with a line break") << "My\nApp" << "app/run" << "out" << badName;
+    QTest::newRow("name of blanks only") << "   " << "app/run" << "out" << badName;
+    QTest::newRow("no name") << "" << "app/run" << "out" << badName;
     QTest::newRow("no output folder") << "MyApp" << "app/run" << "" << noOutput;
 }
 
@@ -340,6 +356,296 @@ void TestAppPackWizard::checkBeforeCreate()
     info.files.mainExePath = mainExe.isEmpty() ? std::string() : work.filePath(mainExe).toStdString();
     info.other.installPkgPath = output.isEmpty() ? std::string() : work.filePath(output).toStdString();
     QCOMPARE(DAppPackWizard::checkBeforeCreate(info), message);
+}
+
+namespace {
+
+// The value every field holds in the back-and-forth table; page 5's folder is
+// the one that page proposes each time it is shown.
+QVariantMap sampleFields(const QString& appDir)
+{
+    return {
+        {"appNameEng", "MyApp"},
+        {"appNameChs", QStringLiteral("我的应用")},
+        {"appVersion", "2.1.0"},
+        {"appPublisher", "Example Inc."},
+        {"appWebsite", "https://www.example.com"},
+        {"appAuthor", "norwen"},
+        {"appEmail", "none@example.com"},
+        {"appInstallDefaultParentDir", "/opt"},
+        {"appInstallDir", "myapp"},
+        {"appLocalFilesDir", appDir},
+        {"appMainExePath", appDir + "/run"},
+        {"appAutoRun", false},
+        {"appIconPath", appDir + "/app.png"},
+        {"appDesktopPath", appDir + "/app.desktop"},
+        {"appCreateShortcutOnDesktop", false},
+        {"appCreateShortcutOnStartMenu", false},
+        {"appInstallPackageFilePath", DPageAppOtherInfo::proposedOutputDir(appDir)},
+    };
+}
+
+QString boxTexts(const QList<DMessageBox::TBoxInfo>& boxes)
+{
+    QStringList texts;
+    for (const DMessageBox::TBoxInfo& box : boxes)
+        texts << box.title + "|" + box.text;
+    return texts.join('\n');
+}
+
+// Page 1 filled, the wizard on page 2.
+void toInstallFolderPage(DAppPackWizard& wizard)
+{
+    wizard.init();
+    wizard.show();
+    wizard.setField("appNameEng", "Demo");
+    wizard.setField("appNameChs", QStringLiteral("演示"));
+    wizard.setField("appEmail", "none@example.com");
+    wizard.next();
+}
+
+} // namespace
+
+void TestAppPackWizard::fieldsKeptGoingBackAndForth_data()
+{
+    // N: "下一步", B: "上一步"; the wizard starts on page 1.
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("forward to the last page") << "NNNNN";
+    QTest::newRow("last page back one and on") << "NNNNNBN";
+    QTest::newRow("last page back to page 3 and on") << "NNNNNBBBNNN";
+    QTest::newRow("last page back to page 2 and on") << "NNNNNBBBBNNNN";
+    QTest::newRow("last page back to page 1 and on") << "NNNNNBBBBBNNNNN";
+    QTest::newRow("zigzag") << "NBNNBNNNBBNNNNB";
+    QTest::newRow("back on the first page") << "BNBBN";
+}
+
+void TestAppPackWizard::fieldsKeptGoingBackAndForth()
+{
+    QFETCH(QString, steps);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString appDir = QFileInfo(work.path()).canonicalFilePath() + "/app";
+    QVERIFY(QDir().mkpath(appDir));
+
+    DAppPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.show();
+    const QVariantMap fields = sampleFields(appDir);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        wizard.setField(it.key(), it.value());
+    // A box would mean a page refused: answer it rather than hang, and fail below.
+    DMessageBox::setNextAnswer(QMessageBox::Ok);
+
+    int expectedPage = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps[i] == 'N') {
+            wizard.next();
+            expectedPage = qMin(expectedPage + 1, 5);
+        } else {
+            wizard.back();
+            expectedPage = qMax(expectedPage - 1, 0);
+        }
+        const QString step = QStringLiteral("after step %1 (%2)").arg(i + 1).arg(steps.left(i + 1));
+        QVERIFY2(wizard.currentId() == expectedPage, qPrintable(step));
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            QVERIFY2(wizard.field(it.key()) == it.value(),
+                     qPrintable(QStringLiteral("%1: %2 is \"%3\"").arg(step, it.key(), wizard.field(it.key()).toString())));
+        }
+        if (expectedPage == 5) {
+            // What the build would use.
+            const TAppPackInfo& info = *wizard.getAppPackInfo();
+            QCOMPARE(info.appearance.iconPath, (appDir + "/app.png").toStdString());
+            QCOMPARE(info.appearance.desktopPath, (appDir + "/app.desktop").toStdString());
+            QCOMPARE(info.install.appIcon, std::string("app.png"));
+            QCOMPARE(info.install.desktopFile, std::string("app.desktop"));
+            QCOMPARE(info.files.localDir, appDir.toStdString());
+            QCOMPARE(info.files.mainExePath, (appDir + "/run").toStdString());
+            QCOMPARE(info.install.dir, std::string("myapp"));
+        }
+    }
+    QVERIFY2(DMessageBox::takeAnsweredBoxes().isEmpty(), "no page refused");
+    DMessageBox::clearNextAnswers();
+}
+
+void TestAppPackWizard::installFolderRefusedLikeVelloc_data()
+{
+    addInstallFolderRows();
+}
+
+// The rows velloc-gui refuses are refused on page 2 and again at "生成".
+void TestAppPackWizard::installFolderRefusedLikeVelloc()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, parent);
+    QFETCH(bool, accepted);
+
+    DAppPackWizard wizard(nullptr);
+    toInstallFolderPage(wizard);
+    QCOMPARE(wizard.currentId(), 1);
+    wizard.setField("appInstallDir", dir);
+    wizard.setField("appInstallDefaultParentDir", parent);
+    DMessageBox::setNextAnswer(QMessageBox::Ok);
+    wizard.next();
+    const QList<DMessageBox::TBoxInfo> boxes = DMessageBox::takeAnsweredBoxes();
+    DMessageBox::clearNextAnswers();
+    QCOMPARE(wizard.currentId(), accepted ? 2 : 1);
+    QCOMPARE(boxes.size(), accepted ? 0 : 1);
+    if (!accepted) {
+        QCOMPARE(boxes[0].title, QStringLiteral("错误"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Information);
+    }
+    // A value set behind the page's back is caught at "生成".
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    TAppPackInfo info;
+    info.base.nameEng = "Demo";
+    info.install.dir = dir.toStdString();
+    info.install.defaultParentDir = parent.toStdString();
+    info.files.localDir = work.path().toStdString();
+    info.other.installPkgPath = work.path().toStdString();
+    const QString problem = DAppPackWizard::checkBeforeCreate(info);
+    QCOMPARE(problem.isEmpty(), accepted);
+    if (!accepted)
+        QCOMPARE(problem, boxes[0].text);
+}
+
+void TestAppPackWizard::englishNameMustBeAFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain") << "MyApp" << true;
+    QTest::newRow("blank inside") << "My App" << true;
+    QTest::newRow("blanks only") << "   " << false;
+    QTest::newRow("ideographic blank only") << QStringLiteral("\u3000") << false;
+    QTest::newRow("tab only") << "\t" << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("dot dot") << ".." << false;
+}
+
+void TestAppPackWizard::englishNameMustBeAFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    const QString message =
+        QStringLiteral("应用软件名（英文）用作安装包的文件名，不能是“.”或“..”或只有空格，也不能包含“/”或控制字符");
+
+    DAppPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.show();
+    wizard.setField("appNameEng", name);
+    wizard.setField("appNameChs", QStringLiteral("我的应用"));
+    wizard.setField("appEmail", "none@example.com");
+    DMessageBox::setNextAnswer(QMessageBox::Ok);
+    wizard.next();
+    const QList<DMessageBox::TBoxInfo> boxes = DMessageBox::takeAnsweredBoxes();
+    DMessageBox::clearNextAnswers();
+    QCOMPARE(wizard.currentId(), accepted ? 1 : 0);
+    QCOMPARE(boxTexts(boxes), accepted ? QString() : "错误|" + message);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    TAppPackInfo info;
+    info.base.nameEng = name.toStdString();
+    info.files.localDir = work.path().toStdString();
+    info.other.installPkgPath = work.path().toStdString();
+    QCOMPARE(DAppPackWizard::checkBeforeCreate(info), accepted ? QString() : message);
+}
+
+// A folder reached through a symbolic link is stored as the real folder, like
+// the main executable, so the executable's path begins with the folder's.
+void TestAppPackWizard::folderThroughLinkStoredCanonical()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString real = QFileInfo(work.path()).canonicalFilePath() + "/real/app";
+    QVERIFY(QDir().mkpath(real + "/bin"));
+    QFile exe(real + "/bin/tool");
+    QVERIFY(exe.open(QIODevice::WriteOnly));
+    exe.write("#!/bin/sh\n");
+    exe.close();
+    QVERIFY(exe.setPermissions(exe.permissions() | QFile::ExeOwner));
+    QVERIFY(QFile::link(work.filePath("real"), work.filePath("link")));
+    const QString throughLink = work.filePath("link/app");
+
+    DAppPackWizard wizard(nullptr);
+    wizard.init();
+    auto* files = qobject_cast<DPageAppFiles*>(wizard.page(2));
+    QVERIFY(files);
+    QVERIFY(files->applyAppFilesDir(throughLink));
+    QCOMPARE(wizard.field("appLocalFilesDir").toString(), real);
+    QString chosen;
+    QCOMPARE(DAppPackChecks::checkMainExe(wizard.field("appLocalFilesDir").toString(), throughLink + "/bin/tool", chosen),
+             DAppPackChecks::MainExeResult::Accepted);
+    QCOMPARE(chosen, real + "/bin/tool");
+    QVERIFY(!files->applyAppFilesDir(work.filePath("missing")));
+    QCOMPARE(wizard.field("appLocalFilesDir").toString(), real);
+
+    // Paths typed or set another way are made canonical at "生成".
+    TAppPackInfo info;
+    info.files.localDir = throughLink.toStdString();
+    info.files.mainExePath = (real + "/bin/tool").toStdString();
+    DAppPackChecks::useCanonicalFiles(info);
+    QCOMPARE(info.files.localDir, real.toStdString());
+    QCOMPARE(info.files.mainExePath, (real + "/bin/tool").toStdString());
+    info.files.localDir = real.toStdString();
+    info.files.mainExePath = (throughLink + "/bin/tool").toStdString();
+    DAppPackChecks::useCanonicalFiles(info);
+    QCOMPARE(info.files.mainExePath, (real + "/bin/tool").toStdString());
+    info.files.mainExePath.clear();
+    DAppPackChecks::useCanonicalFiles(info);
+    QCOMPARE(info.files.mainExePath, std::string());
+}
+
+void TestAppPackWizard::folderRecheckedAtCreate_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("removed") << "remove";
+    QTest::newRow("replaced by a file") << "file";
+    QTest::newRow("replaced by a dangling link") << "dangling";
+}
+
+// The application folder is looked at again when "生成" is pressed: one that
+// has gone since it was chosen stops the run with a message, before anything
+// is staged.
+void TestAppPackWizard::folderRecheckedAtCreate()
+{
+    QFETCH(QString, change);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString appDir = QFileInfo(work.path()).canonicalFilePath() + "/app";
+    QVERIFY(QDir().mkpath(appDir));
+    QFile(appDir + "/run").open(QIODevice::WriteOnly);
+
+    DAppPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.show();
+    const QVariantMap fields = sampleFields(appDir);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        wizard.setField(it.key(), it.value());
+    wizard.setField("appMainExePath", QString());
+    for (int i = 0; i < 5; ++i)
+        wizard.next();
+    QCOMPARE(wizard.currentId(), 5);
+
+    QVERIFY(QDir(appDir).removeRecursively());
+    if (change == "file") {
+        QFile file(appDir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (change == "dangling") {
+        QVERIFY(QFile::link(work.filePath("gone"), appDir));
+    }
+    const QString message = QStringLiteral("配置的“应用软件目录”不存在，或不是一个可读的文件夹：%1").arg(appDir);
+    QCOMPARE(DAppPackWizard::checkBeforeCreate(*wizard.getAppPackInfo()), message);
+
+    DMessageBox::setNextAnswer(QMessageBox::Ok);
+    wizard.button(QWizard::FinishButton)->click();
+    QCOMPARE(boxTexts(DMessageBox::takeAnsweredBoxes()), "错误|" + message);
+    DMessageBox::clearNextAnswers();
+    QVERIFY(!wizard.isHandling());
+    QVERIFY(wizard.getAppPkgPath().isEmpty());
+    QCOMPARE(logText(wizard), QString());
+    QCOMPARE(wizard.button(QWizard::FinishButton)->text(), QStringLiteral("生成"));
+    QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
 }
 
 QTEST_MAIN(TestAppPackWizard)

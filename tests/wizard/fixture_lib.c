@@ -1,4 +1,0 @@
-int corvane_wizfix_answer(void)
-{
-    return 42;
-}
