@@ -8,14 +8,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// Qt Test's watchdog thread syncs with the main thread inside the
-// uninstrumented Qt libraries, which ThreadSanitizer reports at teardown.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:QTest::qRun\n";
-}
-
 namespace {
 
 struct SeenBox {
