@@ -33,27 +33,6 @@ unsigned long threadId()
     return static_cast<unsigned long>(pthread_self());
 }
 
-uint64_t mix(uint64_t hash, uint64_t word)
-{
-    hash ^= word * 0x9E3779B97F4A7C15ull;
-    hash = (hash << 29) | (hash >> 35);
-    return hash * 0xBF58476D1CE4E5B9ull;
-}
-
-uint64_t checksum(const uint8_t* data, size_t size, uint64_t hash = 0x84222325CBF29CE4ull)
-{
-    size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + at, 8);
-        hash = mix(hash, word);
-    }
-    uint64_t last = 0;
-    if (size > at)
-        std::memcpy(&last, data + at, size - at);
-    return mix(mix(hash, last), size);
-}
-
 bool allZero(const std::vector<uint8_t>& data)
 {
     size_t at = 0;
@@ -68,11 +47,6 @@ bool allZero(const std::vector<uint8_t>& data)
             return false;
     }
     return true;
-}
-
-uint64_t sizeKey(uint64_t size, uint64_t sum)
-{
-    return mix(sum, size);
 }
 
 bool readFully(int fd, uint8_t* data, size_t size)
@@ -94,6 +68,8 @@ SqfsBuilder::SqfsBuilder(SqfsMkContext& context)
     , m_fragDeflatorQueue(kFragmentQueueSize)
     , m_writerQueue(kWriterQueueSize)
     , m_cache(kCacheSlots)
+    , m_packer(m_fragments, kDefaultBlockSize)
+    , m_progress(context.progressCurrent, context.progressTotal, context.handlePercentage)
 {
 }
 
@@ -110,11 +86,8 @@ bool SqfsBuilder::stopping() const
 
 void SqfsBuilder::fatal(const std::string& message)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_progressMutex);
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::fflush(stderr);
-    }
+    m_progress.printError(message);
+    m_context.recordFatal(message);
     m_failed = true;
     m_context.running = 0;
     stopAll();
@@ -164,6 +137,33 @@ void SqfsBuilder::stopAll()
         std::lock_guard<std::mutex> lock(m_writesMutex);
         m_writesStopped = true;
         m_writesChanged.notify_all();
+    }
+}
+
+void SqfsBuilder::cancel()
+{
+    stopInput(Deflator);
+    stopInput(FragDeflator);
+    stopInput(FragThread);
+    stopInput(Writer);
+    waitThreadEnded(Writer);
+    clearProcessed();
+    // Every other wait of the main routine (for fragments, for the writer)
+    // ends too, so the build call returns without help from the cancel thread.
+    stopAll();
+}
+
+void SqfsBuilder::cancelPipeline()
+{
+    stopInput(Deflator);
+    waitThreadEnded(Deflator);
+    stopInput(FragThread);
+    waitThreadEnded(FragThread);
+    stopInput(Writer);
+    cancelWriter();
+    while (m_context.liveThreadCount.load() != 0 && m_context.running.load() == 1) {
+        stopAll();
+        sqfsSleepMs(1);
     }
 }
 
@@ -414,7 +414,7 @@ void SqfsBuilder::fragThreadLoop()
     BlockPtr block;
     while (!stopping() && m_fragThreadQueue.pop(block)) {
         if (!block->restart)
-            block->checksum = checksum(block->data.data(), block->data.size());
+            block->checksum = SqfsDuplicateIndex::checksum(block->data.data(), block->data.size());
         const uint64_t sequence = block->sequence;
         m_processed.put(sequence, std::move(block));
     }
@@ -459,63 +459,11 @@ void SqfsBuilder::writerLoop()
 
 void SqfsBuilder::progressLoop()
 {
-    winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        m_columns = size.ws_col;
-    } else {
-        m_columns = 80;
-        if (isatty(STDOUT_FILENO))
-            std::fprintf(stderr, "TIOCGWINSZ ioctl failed, defaulting to 80 columns\n");
-    }
+    m_progress.probeTerminal();
     while (!stopping()) {
         timespec period{0, 20 * 1000 * 1000};
         nanosleep(&period, nullptr);
-        std::lock_guard<std::mutex> lock(m_progressMutex);
-        m_spinner = (m_spinner + 1) % 4;
-        if (m_displayOn) {
-            updatePercentage();
-            drawBar(false);
-        }
-    }
-}
-
-void SqfsBuilder::updatePercentage()
-{
-    const int64_t current = m_context.progressCurrent.load();
-    const int64_t total = m_context.progressTotal.load();
-    m_context.handlePercentage = total == 0 ? 100 : static_cast<int32_t>(current * 100 / total);
-}
-
-void SqfsBuilder::drawBar(bool final)
-{
-    const int64_t current = m_context.progressCurrent.load();
-    const int64_t total = m_context.progressTotal.load();
-    if (current > total || current == m_lastDrawn)
-        return;
-    const bool terminal = isatty(STDOUT_FILENO);
-    if (!terminal && !final && current % 100 != 0)
-        return;
-    const int barWidth = m_columns - 30;
-    if (barWidth < 10)
-        return;
-    const int filled = total == 0 ? barWidth : static_cast<int>(current * barWidth / total);
-    std::string bar(static_cast<size_t>(filled), '=');
-    bar.resize(static_cast<size_t>(barWidth), ' ');
-    static const char spin[] = "-\\|/";
-    std::printf("\r[%s%c] %lld/%lld %3d%%%s", bar.c_str(), final ? ' ' : spin[m_spinner],
-                static_cast<long long>(current), static_cast<long long>(total),
-                m_context.handlePercentage.load(), terminal && !final ? "" : "\n");
-    std::fflush(stdout);
-    m_lastDrawn = current;
-}
-
-void SqfsBuilder::setDisplay(bool on)
-{
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    m_displayOn = on;
-    if (!on) {
-        updatePercentage();
-        drawBar(true);
+        m_progress.tick();
     }
 }
 
@@ -545,17 +493,13 @@ bool SqfsBuilder::waitWritesDone()
 
 bool SqfsBuilder::closeFragment()
 {
-    if (!m_hasOpenFragment)
+    FragmentJob job;
+    if (!m_packer.takeOpen(job.index, job.data))
         return true;
-    m_hasOpenFragment = false;
     {
         std::lock_guard<std::mutex> lock(m_doneMutex);
         ++m_fragmentsInFlight;
     }
-    FragmentJob job;
-    job.index = m_openFragmentIndex;
-    job.data.swap(m_openFragment);
-    m_openFragment.clear();
     return m_fragDeflatorQueue.push(std::move(job));
 }
 
@@ -604,12 +548,10 @@ bool SqfsBuilder::waitAllFragmentsPlaced()
     }
 }
 
-bool SqfsBuilder::sameTail(const TailRecord& record, const Block& block)
+bool SqfsBuilder::sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block)
 {
-    const uint8_t* stored = nullptr;
-    if (m_hasOpenFragment && record.fragment == m_openFragmentIndex) {
-        stored = m_openFragment.data() + record.offset;
-    } else {
+    const uint8_t* stored = m_packer.openBytes(record.fragment, record.offset);
+    if (!stored) {
         if (record.fragment != m_cachedFragmentIndex) {
             // The earlier block is read back from the output: the data that
             // a duplicate would share is compared byte for byte.
@@ -645,10 +587,9 @@ bool SqfsBuilder::sameTail(const TailRecord& record, const Block& block)
 bool SqfsBuilder::storeTail(uint32_t slot, Block& block)
 {
     SqfsFileLayout& layout = m_layouts[slot];
-    const uint64_t key = sizeKey(block.data.size(), block.checksum);
-    auto found = m_tailsByKey.find(key);
-    if (found != m_tailsByKey.end()) {
-        for (const TailRecord& record : found->second) {
+    const std::vector<SqfsDuplicateIndex::Tail>* earlier = m_duplicates.tails(block.data.size(), block.checksum);
+    if (earlier) {
+        for (const SqfsDuplicateIndex::Tail& record : *earlier) {
             if (sameTail(record, block)) {
                 layout.fragmentIndex = record.fragment;
                 layout.fragmentOffset = record.offset;
@@ -658,19 +599,12 @@ bool SqfsBuilder::storeTail(uint32_t slot, Block& block)
                 return false;
         }
     }
-    if (m_hasOpenFragment && m_openFragment.size() + block.data.size() > kDefaultBlockSize) {
-        if (!closeFragment())
-            return false;
-    }
-    if (!m_hasOpenFragment) {
-        m_openFragmentIndex = m_fragments.add();
-        m_hasOpenFragment = true;
-        m_openFragment.reserve(kDefaultBlockSize);
-    }
-    layout.fragmentIndex = m_openFragmentIndex;
-    layout.fragmentOffset = static_cast<uint32_t>(m_openFragment.size());
-    m_openFragment.insert(m_openFragment.end(), block.data.begin(), block.data.end());
-    m_tailsByKey[key].push_back(TailRecord{layout.fragmentIndex, layout.fragmentOffset});
+    if (m_packer.mustCloseFor(block.data.size()) && !closeFragment())
+        return false;
+    const SqfsFragmentPacker::Place place = m_packer.add(block.data.data(), block.data.size());
+    layout.fragmentIndex = place.fragment;
+    layout.fragmentOffset = place.offset;
+    m_duplicates.addTail(block.data.size(), block.checksum, SqfsDuplicateIndex::Tail{place.fragment, place.offset});
     return true;
 }
 
@@ -700,8 +634,7 @@ bool SqfsBuilder::sameStoredBlocks(const SqfsFileLayout& a, const SqfsFileLayout
 bool SqfsBuilder::replaceByDuplicate(uint32_t slot, uint64_t sum)
 {
     SqfsFileLayout& layout = m_layouts[slot];
-    const uint64_t key = sizeKey(layout.fileSize, sum);
-    std::vector<uint32_t>& earlier = m_filesByKey[key];
+    std::vector<uint32_t>& earlier = m_duplicates.files(layout.fileSize, sum);
     for (uint32_t other : earlier) {
         const SqfsFileLayout& candidate = m_layouts[other];
         if (candidate.blockSizes != layout.blockSizes)
@@ -748,7 +681,7 @@ bool SqfsBuilder::writeData()
     for (uint32_t index : files) {
         const uint64_t size = static_cast<uint64_t>(m_tree.nodes()[index].info.st_size);
         if (size >= kDefaultBlockSize)
-            m_sizeCounts[size] += 1;
+            m_duplicates.countFileSize(size);
     }
     uint64_t sequence = 0;
     for (uint32_t slot = 0; slot < files.size(); ++slot) {
@@ -783,7 +716,7 @@ bool SqfsBuilder::writeData()
             } else {
                 const uint32_t stored = static_cast<uint32_t>(block->data.size());
                 word = block->compressed ? stored : (stored | kDataUncompressed);
-                sum = checksum(block->data.data(), block->data.size(), sum);
+                sum = SqfsDuplicateIndex::checksum(block->data.data(), block->data.size(), sum);
                 const uint64_t position = m_nextPosition;
                 m_nextPosition += stored;
                 if (!queueWrite(position, std::move(block->data)))
@@ -795,7 +728,7 @@ bool SqfsBuilder::writeData()
             if (block->lastOfFile)
                 break;
         }
-        if (layout.fileSize >= kDefaultBlockSize && m_sizeCounts[layout.fileSize] > 1
+        if (layout.fileSize >= kDefaultBlockSize && m_duplicates.isSizeShared(layout.fileSize)
             && !replaceByDuplicate(slot, sum))
             return false;
     }
@@ -835,6 +768,7 @@ int SqfsBuilder::run(const Job& job)
         std::lock_guard<std::mutex> lock(m_context.phaseMutex);
         if (m_context.phase != SqfsMkContext::Phase::NotStarted) {
             std::fprintf(stderr, "A builder context serves one build only\n");
+            m_context.recordFatal("A builder context serves one build only");
             return -1;
         }
         if (m_context.cancelRequested.load() != 0 || stopping())
@@ -875,9 +809,9 @@ int SqfsBuilder::run(const Job& job)
         m_treeReady = true;
         m_treeChanged.notify_all();
     }
-    setDisplay(true);
+    m_progress.setDisplay(true);
     const bool dataWritten = writeData();
-    setDisplay(false);
+    m_progress.setDisplay(false);
     if (!dataWritten || stopping())
         return -1;
     // The reader ends by itself once every file is read; the tables renumber

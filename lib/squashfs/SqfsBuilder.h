@@ -31,6 +31,9 @@
 #include "SqfsImageTables.h"
 #include "SqfsInodeTable.h"
 #include "SqfsOutput.h"
+#include "lib/squashfs/SqfsDuplicateIndex.h"
+#include "lib/squashfs/SqfsFragmentPacker.h"
+#include "lib/squashfs/SqfsProgressBar.h"
 #include "SqfsBlockCache.h"
 #include "SqfsQueue.h"
 #include "SqfsSequencedQueue.h"
@@ -63,14 +66,20 @@ public:
     // Prints the message on standard error and stops the build.
     void fatal(const std::string& message);
 
-    // End markers: never block, wake every waiter.
-    void stopInput(Thread thread);
+    // End markers into every input and wake-ups for every wait; never
+    // blocks. Repeated by the build's end until no thread is left.
     void stopAll();
-    void clearProcessed();
-    void waitThreadEnded(Thread thread);
-    // Cancels the writer thread while it is alive (it honours the cancel only
-    // inside its output writes).
-    void cancelWriter();
+    // The cancel, on the canceller's thread: end markers into the inputs of
+    // the block compressor, the fragment compressor, the fragment thread and
+    // the writer, in that order; then waits until the writer has ended, so
+    // nothing reaches the output afterwards, and ends every wait of the main
+    // routine.
+    void cancel();
+    // The cancel thread's share: ends the block compressor, then the fragment
+    // thread, then the writer (cancelling it inside a blocked write), and
+    // keeps waking every wait each 1 ms while threads live and the build has
+    // not been told to stop.
+    void cancelPipeline();
     // Joins every thread started by run() exactly once.
     void joinThreads();
 
@@ -100,10 +109,6 @@ private:
         std::vector<uint8_t> data;
         bool compressed = false;
     };
-    struct TailRecord {
-        uint32_t fragment;
-        uint32_t offset;
-    };
 
     struct ThreadSlot {
         pthread_t handle{};
@@ -111,6 +116,14 @@ private:
         bool ended = false;
         bool joined = false;
     };
+
+    // End marker into one thread's input; never blocks, wakes its waiters.
+    void stopInput(Thread thread);
+    void clearProcessed();
+    void waitThreadEnded(Thread thread);
+    // Cancels the writer thread while it is alive (it honours the cancel only
+    // inside its output writes).
+    void cancelWriter();
 
     static void* threadEntry(void* argument);
     bool startThread(Thread thread);
@@ -129,7 +142,7 @@ private:
     bool queueWrite(uint64_t position, std::vector<uint8_t> data);
     bool waitWritesDone();
     bool storeTail(uint32_t slot, Block& block);
-    bool sameTail(const TailRecord& record, const Block& block);
+    bool sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block);
     bool closeFragment();
     void placeFinishedFragments();
     bool waitFragmentPlaced(uint32_t index);
@@ -139,9 +152,6 @@ private:
     bool readFile(const SqfsSourceNode& node, uint64_t& sequence);
     bool sameStoredBlocks(const SqfsFileLayout& a, const SqfsFileLayout& b);
     bool writeTables();
-    void updatePercentage();
-    void drawBar(bool final);
-    void setDisplay(bool on);
 
     SqfsMkContext& m_context;
     Job m_job;
@@ -184,20 +194,11 @@ private:
 
     // Main routine only.
     uint64_t m_nextPosition = 0;
-    std::vector<uint8_t> m_openFragment;
-    uint32_t m_openFragmentIndex = 0;
-    bool m_hasOpenFragment = false;
-    std::unordered_map<uint64_t, std::vector<TailRecord>> m_tailsByKey;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> m_filesByKey;
-    std::unordered_map<uint64_t, uint32_t> m_sizeCounts;
+    SqfsFragmentPacker m_packer;
+    SqfsDuplicateIndex m_duplicates;
     uint32_t m_cachedFragmentIndex = UINT32_MAX;
     std::vector<uint8_t> m_cachedFragment;
     std::unique_ptr<SqfsXzCompressor> m_checkCompressor;
 
-    // Progress display.
-    std::mutex m_progressMutex;
-    bool m_displayOn = false;
-    int m_spinner = 0;
-    int m_columns = 80;
-    int64_t m_lastDrawn = -1;
+    SqfsProgressBar m_progress;
 };

@@ -13,17 +13,6 @@
 
 #include <mutex>
 
-// Qt is not built with the thread sanitizer, so the hand-over inside QThread
-// (a futex-based mutex around finish, wait and the destructor) is invisible
-// to it; reports whose stacks run through those internals, or through Qt
-// Test's own watchdog thread, are not ours.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition\n"
-           "race:QThread\n"
-           "race:QTest::qRun\n";
-}
-
 namespace {
 
 bool writeFile(const QString& path, const QByteArray& bytes)

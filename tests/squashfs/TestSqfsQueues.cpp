@@ -1,0 +1,188 @@
+// The builder's waiting structures: a stop wakes every waiter whatever it
+// waits for, and the sequenced queue hands items out strictly in order.
+
+#include "lib/squashfs/SqfsBlockCache.h"
+#include "lib/squashfs/SqfsQueue.h"
+#include "lib/squashfs/SqfsSequencedQueue.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWaiters = 6;
+
+// Waits until count threads have announced that they are about to block.
+void waitForArrivals(const std::atomic<int>& arrived, int count)
+{
+    while (arrived.load() < count)
+        std::this_thread::yield();
+}
+
+void joinAll(std::vector<std::thread>& threads)
+{
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+} // namespace
+
+class TestSqfsQueues : public QObject {
+    Q_OBJECT
+
+private slots:
+    void queueKeepsOrderBetweenThreads();
+    void queueStopWakesEveryPopAndPush();
+    void queueAfterStopRefusesAtOnce();
+    void sequencedQueueHandsOutInOrder();
+    void sequencedQueueStopWakesEveryWaiter();
+    void blockCacheStopWakesEveryTaker();
+};
+
+void TestSqfsQueues::queueKeepsOrderBetweenThreads()
+{
+    SqfsQueue<int> queue(3);
+    constexpr int kItems = 5000;
+    std::thread producer([&queue] {
+        for (int i = 0; i < kItems; ++i)
+            queue.push(i);
+    });
+    std::vector<int> seen;
+    int item = -1;
+    for (int i = 0; i < kItems && queue.pop(item); ++i)
+        seen.push_back(item);
+    producer.join();
+    QCOMPARE(int(seen.size()), kItems);
+    for (int i = 0; i < kItems; ++i)
+        QCOMPARE(seen[size_t(i)], i);
+}
+
+void TestSqfsQueues::queueStopWakesEveryPopAndPush()
+{
+    // One queue left empty (its readers block) and one left full (its writers block).
+    SqfsQueue<int> empty(2);
+    SqfsQueue<int> full(1);
+    QVERIFY(full.push(1));
+    std::atomic<int> arrived{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&] {
+            int item = 0;
+            ++arrived;
+            if (!empty.pop(item))
+                ++refused;
+        });
+        threads.emplace_back([&, i] {
+            ++arrived;
+            if (!full.push(i))
+                ++refused;
+        });
+    }
+    waitForArrivals(arrived, 2 * kWaiters);
+    empty.stop();
+    full.stop();
+    joinAll(threads);
+    QCOMPARE(refused.load(), 2 * kWaiters);
+}
+
+void TestSqfsQueues::queueAfterStopRefusesAtOnce()
+{
+    SqfsQueue<int> queue(4);
+    QVERIFY(queue.push(7));
+    queue.stop();
+    int item = 0;
+    QVERIFY(!queue.pop(item));
+    QVERIFY(!queue.push(8));
+    queue.clear();
+    QVERIFY(!queue.pop(item));
+}
+
+void TestSqfsQueues::sequencedQueueHandsOutInOrder()
+{
+    SqfsSequencedQueue<int> queue;
+    constexpr int kItems = 3000;
+    std::vector<int> order(kItems);
+    for (int i = 0; i < kItems; ++i)
+        order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    // Several producers put their shares in scrambled order.
+    std::vector<std::thread> producers;
+    constexpr int kProducers = 4;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&queue, &order, p] {
+            for (size_t at = size_t(p); at < order.size(); at += kProducers)
+                queue.put(uint64_t(order[at]), order[at] * 10);
+        });
+    }
+    bool inOrder = true;
+    int received = 0;
+    for (int i = 0; i < kItems; ++i) {
+        int item = -1;
+        if (!queue.get(uint64_t(i), item))
+            break;
+        inOrder = inOrder && item == i * 10;
+        ++received;
+    }
+    joinAll(producers);
+    QCOMPARE(received, kItems);
+    QVERIFY(inOrder);
+}
+
+void TestSqfsQueues::sequencedQueueStopWakesEveryWaiter()
+{
+    SqfsSequencedQueue<int> queue;
+    // Items other than the ones waited for do not end a wait.
+    queue.put(100, 1);
+    std::atomic<int> arrived{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&, i] {
+            int item = 0;
+            ++arrived;
+            if (!queue.get(uint64_t(i), item))
+                ++refused;
+        });
+    }
+    waitForArrivals(arrived, kWaiters);
+    queue.stop();
+    joinAll(threads);
+    QCOMPARE(refused.load(), kWaiters);
+
+    // After the stop nothing is handed out, not even an item already there.
+    int item = 0;
+    queue.put(0, 5);
+    QVERIFY(!queue.get(0, item));
+    QVERIFY(!queue.get(100, item));
+}
+
+void TestSqfsQueues::blockCacheStopWakesEveryTaker()
+{
+    SqfsBlockCache cache(1);
+    QVERIFY(cache.take());
+    std::atomic<int> arrived{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&] {
+            ++arrived;
+            if (!cache.take())
+                ++refused;
+        });
+    }
+    waitForArrivals(arrived, kWaiters);
+    cache.stop();
+    joinAll(threads);
+    QCOMPARE(refused.load(), kWaiters);
+    cache.give();
+    QVERIFY(!cache.take());
+}
+
+QTEST_APPLESS_MAIN(TestSqfsQueues)
+#include "TestSqfsQueues.moc"
