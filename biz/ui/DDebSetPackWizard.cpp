@@ -183,21 +183,184 @@ void DDebSetPackWizard::resetCreateButton()
     btnCreate->setEnabled(true);
 }
 
+bool DDebSetPackWizard::isHandling() const
+{
+    return buildJob.isRunning();
+}
+
 void DDebSetPackWizard::onclickCreate()
 {
-    const QString problem = DDebSetStaging::checkBeforeCreate(*appPackInfo);
+    if (buildJob.isRunning()) {
+        return;
+    }
+    QString problem = DDebSetStaging::checkBeforeCreate(*appPackInfo);
+    if (problem.isEmpty() && pageSelectDebFiles->isSorting()) {
+        problem = QStringLiteral("DEB文件列表正在排序，请等排序结束后再生成");
+    }
+    if (problem.isEmpty() && appImageRuntimeData.isEmpty()) {
+        problem = QStringLiteral("读取安装器运行时失败，无法生成安装包");
+    }
     if (!problem.isEmpty()) {
         DErrorBox::show(this, problem);
         return;
     }
+
+    setOption(QWizard::DisabledBackButtonOnLastPage, true);
+    flagOfStarted = 1;
+    counterOfDots = 0;
+    btnCreate->setText(QStringLiteral("生成中"));
+    btnCreate->setEnabled(false);
+    removeAppPkgPath();
+    pageCreateDebSetPackage->clearHandleMessage();
+    updateHandleMessage(QStringLiteral("开始打包"), false);
+    updateHandleMessage(QStringLiteral("创建打包缓存文件夹"), false);
+
+    const DAppPackStaging::CreateResult created = DAppPackStaging::createStagingDir(
+        appPkgPath, DDebSetStaging::stagingTemplate(), DDebSetStaging::stagingRootMode);
+    if (created != DAppPackStaging::CreateResult::Created) {
+        removeAppPkgPath();
+        DErrorBox::show(this, created == DAppPackStaging::CreateResult::TempDirFailed
+                                  ? QStringLiteral("创建打包缓存文件夹失败")
+                                  : QStringLiteral("创建打包缓存文件夹中的安装模版文件夹失败"));
+        resetCreateButton();
+        return;
+    }
+
+    configOfBuild = *appPackInfo;
+    configOfBuild.packWizardInfo.itemModeFile = nullptr;
+    strStagingOfBuild = appPkgPath;
+    strTemplateOfBuild = strTemplateRoot;
+    resultOfHandling = int(HandleResult::Running);
+    if (!buildJob.start([this](DSqfsBuildJob&) { threadProcHandleObj(); }, appImageRuntimeData)) {
+        removeAppPkgPath();
+        if (buildJob.startError() == DSqfsBuildJob::StartError::NoThread) {
+            DErrorBox::show(this, QStringLiteral("无法启动打包线程"));
+        }
+        resetCreateButton();
+        return;
+    }
+    timerRefresh.start(1000);
+}
+
+void DDebSetPackWizard::postReport(const QString& message)
+{
+    QCoreApplication::postEvent(this, new DCreateAppEvent(DCreateAppEvent::typeOfReport, message));
+}
+
+// Runs on the build job's thread; it reads and writes only the copies made
+// when the build started, and reports by posting events.
+void DDebSetPackWizard::threadProcHandleObj()
+{
+    const QString& staging = strStagingOfBuild;
+    QString reason;
+
+    postReport(QStringLiteral("开始复制应用软件包含的文件"));
+    int count = 0;
+    const DAppPackStaging::CopyResult copied =
+        DDebSetStaging::copyDebFiles(configOfBuild, staging, count, buildJob.stopRequestFlag(), &reason);
+    if (copied == DAppPackStaging::CopyResult::Stopped) {
+        resultOfHandling = int(HandleResult::Stopped);
+        return;
+    }
+    if (copied == DAppPackStaging::CopyResult::Failed) {
+        postReport(QStringLiteral("复制应用软件包含的文件，失败"));
+        postReport(QStringLiteral("失败原因：%1").arg(reason));
+        resultOfHandling = int(HandleResult::CopyFailed);
+        return;
+    }
+    postReport(QStringLiteral("完成复制应用软件包含的文件，共%1个").arg(count));
+    if (buildJob.isStopRequested()) {
+        resultOfHandling = int(HandleResult::Stopped);
+        return;
+    }
+
+    DDebSetStaging::applyBuildValues(configOfBuild, count);
+    bool templated = DDebSetStaging::copyTemplateFiles(strTemplateOfBuild, staging, &reason)
+                     && DDebSetStaging::copyIcon(configOfBuild, staging, &reason);
+    if (templated && !DDebSetStaging::writeConfig(configOfBuild, staging)) {
+        reason = QStringLiteral("无法写入文件：%1").arg(DDebSetStaging::configPath(staging));
+        templated = false;
+    }
+    if (!templated) {
+        postReport(QStringLiteral("拷贝安装包模版文件，失败"));
+        postReport(QStringLiteral("失败原因：%1").arg(reason));
+        resultOfHandling = int(HandleResult::TemplateFailed);
+        return;
+    }
+
+    const QString output = DDebSetStaging::installerPath(configOfBuild);
+    postReport(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()));
+    const int built = buildJob.buildImage(staging, output);
+    if (buildJob.isStopRequested()) {
+        resultOfHandling = int(HandleResult::Stopped);
+        return;
+    }
+    if (built != 0) {
+        reason = buildJob.builderError();
+        if (reason.isEmpty()) {
+            reason = QStringLiteral("无法写入安装包文件%1（详见标准错误输出）").arg(output);
+        }
+        postReport(QStringLiteral("生成安装包失败：%1").arg(reason));
+        resultOfHandling = int(HandleResult::BuildFailed);
+        return;
+    }
+    resultOfHandling = int(HandleResult::Succeeded);
 }
 
 void DDebSetPackWizard::timerProcRefresh()
 {
+    std::printf("[%s %d] %d\n", __FILE__, __LINE__, flagOfStarted);
+    std::fflush(stdout);
+
+    if (buildJob.isRunning()) {
+        ++counterOfDots;
+        if (counterOfDots % 3 == 0) {
+            btnCreate->setText(QStringLiteral("生成中..."));
+            counterOfDots = 0;
+        } else if (counterOfDots % 2 == 1) {
+            btnCreate->setText(QStringLiteral("生成中."));
+        } else {
+            btnCreate->setText(QStringLiteral("生成中.."));
+        }
+        if (buildJob.isMakingImage()) {
+            updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
+        }
+        return;
+    }
+    if (timerRefresh.isActive()) {
+        finishRun();
+    }
+}
+
+void DDebSetPackWizard::finishRun()
+{
+    // Reports the worker posted last must be in the pane before the closing lines.
+    QCoreApplication::sendPostedEvents(this, DCreateAppEvent::typeOfReport);
+    const auto result = HandleResult(resultOfHandling.load());
+    if (result == HandleResult::Succeeded) {
+        updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
+    }
+    buildJob.finish();
+    timerRefresh.stop();
+    setOption(QWizard::DisabledBackButtonOnLastPage, false);
+    removeAppPkgPath();
+    // The record keeps the values of its last build.
+    appPackInfo->base = configOfBuild.base;
+    appPackInfo->biz.appIcon = configOfBuild.biz.appIcon;
+    appPackInfo->packWizardInfo.filesTotalCount = configOfBuild.packWizardInfo.filesTotalCount;
+    if (result == HandleResult::Succeeded) {
+        btnCreate->setText(QStringLiteral("完成"));
+        btnCreate->setEnabled(false);
+        updateHandleMessage(QStringLiteral("完成打包"), false);
+    } else {
+        resetCreateButton();
+        updateHandleMessage(QStringLiteral("打包失败"), false);
+    }
 }
 
 void DDebSetPackWizard::stopBuildAndWait()
 {
+    buildJob.cancelAndWait();
     timerRefresh.stop();
     removeAppPkgPath();
 }

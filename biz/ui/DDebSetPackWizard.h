@@ -2,6 +2,7 @@
 
 #include "DAppPackModel.h"
 #include "TAppPackPageInfo.h"
+#include "biz/ui/DSqfsBuildJob.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,6 +43,10 @@ public:
     void setTemplateRoot(const QString& root);
     QString getAppPkgPath() const;
     DPageSelectDebFiles* getPageSelectDebFiles() const;
+    bool isHandling() const;
+
+    // The worker's body, on the build job's thread.
+    void threadProcHandleObj();
 
 public slots:
     virtual void updateHandleMessage(const QString& message, bool modifyLastLine);
@@ -55,7 +60,11 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    enum class HandleResult : int { Running, Succeeded, CopyFailed, TemplateFailed, BuildFailed, Stopped };
+
+    void postReport(const QString& message);
     void stopBuildAndWait();
+    void finishRun();
     void resetCreateButton();
 
     QVector<TAppPackPageInfo> itemsOfPage;
@@ -71,4 +80,11 @@ private:
     DPageCreateDebSetPackage* pageCreateDebSetPackage = nullptr;
 
     QString strTemplateRoot;
+    // What the worker reads and writes, copied from the wizard when the build
+    // starts, so nothing the GUI thread does later can change it under the worker.
+    TTesConfig configOfBuild;
+    QString strStagingOfBuild;
+    QString strTemplateOfBuild;
+    std::atomic<int> resultOfHandling{int(HandleResult::Running)};
+    DSqfsBuildJob buildJob;
 };
