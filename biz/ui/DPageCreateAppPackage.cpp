@@ -2,57 +2,10 @@
 
 #include "DAppPackModel.h"
 #include "DAppPackWizard.h"
-#include "biz/ui/DBuildLog.h"
-
-#include <QLabel>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QVBoxLayout>
 
 DPageCreateAppPackage::DPageCreateAppPackage(QWidget* parent)
-    : DPageBaseInfo(parent)
+    : DPageCreatePackageBase(parent)
 {
-}
-
-void DPageCreateAppPackage::init()
-{
-    initWidgets();
-    initConnect();
-    initBiz();
-}
-
-void DPageCreateAppPackage::initWidgets()
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("配置信息概览"), this));
-    editOverview = new QTextEdit(this);
-    editOverview->setObjectName(QStringLiteral("editOverview"));
-    editOverview->setReadOnly(true);
-    layout->addWidget(editOverview);
-    layout->addWidget(new QLabel(QStringLiteral("处理过程"), this));
-    editLog = new QTextEdit(this);
-    editLog->setObjectName(QStringLiteral("editLog"));
-    editLog->setReadOnly(true);
-    layout->addWidget(editLog);
-}
-
-void DPageCreateAppPackage::initConnect()
-{
-}
-
-void DPageCreateAppPackage::initBiz()
-{
-}
-
-void DPageCreateAppPackage::updateHandleMessage(const QString& message, bool modifyLastLine)
-{
-    DBuildLog::appendToPane(editLog, message, modifyLastLine);
-}
-
-void DPageCreateAppPackage::clearHandleMessage()
-{
-    editLog->clear();
 }
 
 QStringList DPageCreateAppPackage::overviewLines(const TAppPackInfo& info)
@@ -99,29 +52,12 @@ void DPageCreateAppPackage::updateAppPackInfo()
         return;
     }
     packWizard->updateAppPackInfo();
-    editOverview->clear();
-    for (const QString& line : overviewLines(*packWizard->getAppPackInfo())) {
-        DBuildLog::appendPlainParagraph(editOverview, line);
-    }
+    setOverviewLines(overviewLines(*packWizard->getAppPackInfo()));
 }
 
-void DPageCreateAppPackage::setVisible(bool visible)
+void DPageCreateAppPackage::enableCreate()
 {
-    DPageBaseInfo::setVisible(visible);
-    if (visible) {
-        updateAppPackInfo();
-        editOverview->moveCursor(QTextCursor::Start);
-        editOverview->verticalScrollBar()->setValue(0);
-        clearHandleMessage();
-        if (auto* packWizard = qobject_cast<DAppPackWizard*>(wizard())) {
-            packWizard->enableCreate(true);
-        }
-    } else {
-        editOverview->clear();
+    if (auto* packWizard = qobject_cast<DAppPackWizard*>(wizard())) {
+        packWizard->enableCreate(true);
     }
-}
-
-bool DPageCreateAppPackage::validatePage()
-{
-    return false;
 }

@@ -1,60 +1,14 @@
 #include "biz/ui/DPageCreateDebSetPackage.h"
 
 #include "DAppPackModel.h"
-#include "biz/ui/DBuildLog.h"
 #include "biz/ui/DDebSetPackWizard.h"
 #include "biz/ui/DPageSelectDebFiles.h"
 
-#include <QLabel>
-#include <QScrollBar>
 #include <QStandardItemModel>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QVBoxLayout>
 
 DPageCreateDebSetPackage::DPageCreateDebSetPackage(QWidget* parent)
-    : DPageBaseInfo(parent)
+    : DPageCreatePackageBase(parent)
 {
-}
-
-void DPageCreateDebSetPackage::init()
-{
-    initWidgets();
-    initConnect();
-    initBiz();
-}
-
-void DPageCreateDebSetPackage::initWidgets()
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("配置信息概览"), this));
-    editOverview = new QTextEdit(this);
-    editOverview->setObjectName(QStringLiteral("editOverview"));
-    editOverview->setReadOnly(true);
-    layout->addWidget(editOverview);
-    layout->addWidget(new QLabel(QStringLiteral("处理过程"), this));
-    editLog = new QTextEdit(this);
-    editLog->setObjectName(QStringLiteral("editLog"));
-    editLog->setReadOnly(true);
-    layout->addWidget(editLog);
-}
-
-void DPageCreateDebSetPackage::initConnect()
-{
-}
-
-void DPageCreateDebSetPackage::initBiz()
-{
-}
-
-void DPageCreateDebSetPackage::updateHandleMessage(const QString& message, bool modifyLastLine)
-{
-    DBuildLog::appendToPane(editLog, message, modifyLastLine);
-}
-
-void DPageCreateDebSetPackage::clearHandleMessage()
-{
-    editLog->clear();
 }
 
 QStringList DPageCreateDebSetPackage::overviewLines(const TTesConfig& config)
@@ -109,33 +63,15 @@ void DPageCreateDebSetPackage::updateAppPackInfo()
     }
     packWizard->updateAppPackInfo();
     TTesConfig& config = *packWizard->getAppPackInfo();
-    editOverview->clear();
-    for (const QString& line : overviewLines(config)) {
-        DBuildLog::appendPlainParagraph(editOverview, line);
-    }
-    DBuildLog::appendPlainParagraph(editOverview, QStringLiteral("将要添加到安装包里的DEB文件："));
-    for (const QString& path : fillFilesFromList(config)) {
-        DBuildLog::appendPlainParagraph(editOverview, path);
-    }
+    QStringList lines = overviewLines(config);
+    lines.append(QStringLiteral("将要添加到安装包里的DEB文件："));
+    lines.append(fillFilesFromList(config));
+    setOverviewLines(lines);
 }
 
-void DPageCreateDebSetPackage::setVisible(bool visible)
+void DPageCreateDebSetPackage::enableCreate()
 {
-    DPageBaseInfo::setVisible(visible);
-    if (visible) {
-        updateAppPackInfo();
-        editOverview->moveCursor(QTextCursor::Start);
-        editOverview->verticalScrollBar()->setValue(0);
-        clearHandleMessage();
-        if (auto* packWizard = qobject_cast<DDebSetPackWizard*>(wizard())) {
-            packWizard->enableCreate(true);
-        }
-    } else {
-        editOverview->clear();
+    if (auto* packWizard = qobject_cast<DDebSetPackWizard*>(wizard())) {
+        packWizard->enableCreate(true);
     }
-}
-
-bool DPageCreateDebSetPackage::validatePage()
-{
-    return false;
 }
