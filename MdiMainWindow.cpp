@@ -15,6 +15,7 @@
 #include "DAppPackWizard.h"
 #include "biz/ui/DDebPackDlg.h"
 #include "biz/ui/DRpmPackDlg.h"
+#include "biz/ui/DDebSetPackWizard.h"
 #include "DHelpDlg.h"
 #include "DMdiSubWinManager.h"
 #include "DMkSquashfsPackDlg.h"
@@ -222,6 +223,9 @@ void MdiMainWindow::onclickRpmPack(bool /*bChecked*/)
 
 void MdiMainWindow::onclickDebSetPack(bool /*bChecked*/)
 {
+    DDebSetPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.exec();
 }
 
 void MdiMainWindow::onclickSquashfsPack(bool /*bChecked*/)

@@ -1,6 +1,7 @@
 #include "DAppPackWizard.h"
 
 #include "DAppPackChecks.h"
+#include "biz/ui/DBuildLog.h"
 #include "DErrorBox.h"
 #include "DAppPackStaging.h"
 #include "DCreateAppEvent.h"
@@ -14,7 +15,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -198,8 +198,7 @@ void DAppPackWizard::closeEvent(QCloseEvent* e)
 
 void DAppPackWizard::updateHandleMessage(const QString& message, bool modifyLastLine)
 {
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    std::printf("[%s] %s\n", now.toUtf8().constData(), message.toUtf8().constData());
+    DBuildLog::printConsoleLine(message);
     pageCreateAppPackage->updateHandleMessage(message, modifyLastLine);
 }
 

@@ -3,78 +3,9 @@
 #include "DAppPackModel.h"
 #include "DAppPackWizard.h"
 
-#include <QLabel>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QVBoxLayout>
-
-// Appends one paragraph as plain text: names and paths typed by the user must
-// never be read as markup.
-static void appendPlainParagraph(QTextEdit* edit, const QString& text)
-{
-    QTextCursor cursor(edit->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!edit->document()->isEmpty()) {
-        cursor.insertBlock();
-    }
-    cursor.insertText(text);
-}
-
 DPageCreateAppPackage::DPageCreateAppPackage(QWidget* parent)
-    : DPageBaseInfo(parent)
+    : DPageCreatePackageBase(parent)
 {
-}
-
-void DPageCreateAppPackage::init()
-{
-    initWidgets();
-    initConnect();
-    initBiz();
-}
-
-void DPageCreateAppPackage::initWidgets()
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("配置信息概览"), this));
-    editOverview = new QTextEdit(this);
-    editOverview->setObjectName(QStringLiteral("editOverview"));
-    editOverview->setReadOnly(true);
-    layout->addWidget(editOverview);
-    layout->addWidget(new QLabel(QStringLiteral("处理过程"), this));
-    editLog = new QTextEdit(this);
-    editLog->setObjectName(QStringLiteral("editLog"));
-    editLog->setReadOnly(true);
-    layout->addWidget(editLog);
-}
-
-void DPageCreateAppPackage::initConnect()
-{
-}
-
-void DPageCreateAppPackage::initBiz()
-{
-}
-
-void DPageCreateAppPackage::updateHandleMessage(const QString& message, bool modifyLastLine)
-{
-    if (message.isEmpty()) {
-        return;
-    }
-    if (modifyLastLine) {
-        QTextCursor cursor(editLog->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.deletePreviousChar();
-    }
-    appendPlainParagraph(editLog, message);
-    editLog->verticalScrollBar()->setValue(editLog->verticalScrollBar()->maximum());
-}
-
-void DPageCreateAppPackage::clearHandleMessage()
-{
-    editLog->clear();
 }
 
 QStringList DPageCreateAppPackage::overviewLines(const TAppPackInfo& info)
@@ -121,29 +52,12 @@ void DPageCreateAppPackage::updateAppPackInfo()
         return;
     }
     packWizard->updateAppPackInfo();
-    editOverview->clear();
-    for (const QString& line : overviewLines(*packWizard->getAppPackInfo())) {
-        appendPlainParagraph(editOverview, line);
-    }
+    setOverviewLines(overviewLines(*packWizard->getAppPackInfo()));
 }
 
-void DPageCreateAppPackage::setVisible(bool visible)
+void DPageCreateAppPackage::enableCreate()
 {
-    DPageBaseInfo::setVisible(visible);
-    if (visible) {
-        updateAppPackInfo();
-        editOverview->moveCursor(QTextCursor::Start);
-        editOverview->verticalScrollBar()->setValue(0);
-        clearHandleMessage();
-        if (auto* packWizard = qobject_cast<DAppPackWizard*>(wizard())) {
-            packWizard->enableCreate(true);
-        }
-    } else {
-        editOverview->clear();
+    if (auto* packWizard = qobject_cast<DAppPackWizard*>(wizard())) {
+        packWizard->enableCreate(true);
     }
-}
-
-bool DPageCreateAppPackage::validatePage()
-{
-    return false;
 }
