@@ -1,6 +1,7 @@
 #include "biz/ui/DDebSetStaging.h"
 
 #include "JsonUtil.h"
+#include "biz/model/DManifestRules.h"
 #include "biz/ui/DAppPackChecks.h"
 
 #include <QFileInfo>
@@ -25,7 +26,7 @@ QString DDebSetStaging::defaultTemplateRoot()
 QString DDebSetStaging::checkBeforeCreate(const TTesConfig& config)
 {
     const QString name = QString::fromStdString(config.biz.appNameEng);
-    if (!DAppPackChecks::isValidFileNameComponent(name) || name.startsWith(QLatin1Char('.'))) {
+    if (!DManifestRules::isPlainName(name) || name.startsWith(QLatin1Char('.'))) {
         return QStringLiteral("安装包名（英文）用作安装包的文件名，不能以“.”开头，也不能包含“/”或控制字符");
     }
     if (config.packWizardInfo.installPkgPath.empty()) {
@@ -44,7 +45,7 @@ DAppPackStaging::CopyResult DDebSetStaging::copyDebFiles(const TTesConfig& confi
             return DAppPackStaging::CopyResult::Stopped;
         }
         const QString name = QString::fromStdString(entry.first);
-        if (!DAppPackChecks::isValidFileNameComponent(name)) {
+        if (!DManifestRules::isPlainName(name)) {
             setReason(reason, QStringLiteral("文件名无效：%1").arg(name));
             return DAppPackStaging::CopyResult::Failed;
         }
@@ -78,7 +79,7 @@ bool DDebSetStaging::copyIcon(TTesConfig& config, const QString& stagingPath, QS
         return true;
     }
     const QString name = QString::fromStdString(config.packWizardInfo.localIconFileName);
-    if (!DAppPackChecks::isValidFileNameComponent(name)) {
+    if (!DManifestRules::isPlainName(name)) {
         setReason(reason, QStringLiteral("图标文件名无效：%1").arg(name));
         return false;
     }
