@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -23,6 +24,15 @@ namespace {
 
 int g_pidRootApp = -1;
 QPointer<QWidget> g_objMainWindow;
+// The installer, held open while a switch whose path holds "=" is pending.
+int g_installerFd = -1;
+
+void releaseInstaller()
+{
+    if (g_installerFd >= 0)
+        close(g_installerFd);
+    g_installerFd = -1;
+}
 
 int signalWriteFd = -1;
 struct sigaction previousAction;
@@ -83,10 +93,28 @@ int DRootSwitch::pendingPid()
     return g_pidRootApp;
 }
 
+QString DRootSwitch::failureText()
+{
+    return QStringLiteral("切换为root用户失败，安装程序没有以root用户启动。");
+}
+
+QByteArray DRootSwitch::installerWord(const QString& installerPath, qint64 ownPid, int heldFd)
+{
+    const QByteArray path = QFile::encodeName(installerPath);
+    if (!path.contains('='))
+        return path;
+    if (heldFd < 0)
+        return {};
+    return "/proc/" + QByteArray::number(ownPid) + "/fd/" + QByteArray::number(heldFd);
+}
+
 QList<QByteArray> DRootSwitch::buildArguments(unsigned int uid, const QString& user, const QByteArray& display,
                                              const QByteArray& xauthority, qint64 ownPid,
-                                             const QString& installerPath)
+                                             const QString& installerPath, int heldFd)
 {
+    const QByteArray installer = installerWord(installerPath, ownPid, heldFd);
+    if (installer.isEmpty())
+        return {};
     return {
         QByteArrayLiteral("env"),
         "DISPLAY=" + display,
@@ -94,7 +122,7 @@ QList<QByteArray> DRootSwitch::buildArguments(unsigned int uid, const QString& u
         "SUDO_USERID=" + QByteArray::number(uid),
         "SUDO_USERNAME=" + user.toLocal8Bit(),
         "FORKPID=" + QByteArray::number(ownPid),
-        QFile::encodeName(installerPath),
+        installer,
     };
 }
 
@@ -106,12 +134,21 @@ bool DRootSwitch::start(QWidget* window)
     if (g_pidRootApp != -1)
         return false;
     // The watch is in place before the child exists, so an early end is seen.
-    if (!watcher())
+    if (!watcher()) {
+        showFailure(window);
         return false;
+    }
 
+    releaseInstaller();
+    if (QFile::encodeName(installer).contains('='))
+        g_installerFd = open(QFile::encodeName(installer).constData(), O_PATH | O_CLOEXEC);
     const QList<QByteArray> arguments = buildArguments(
         DVellocUtil::getCurrentUserId(), DVellocUtil::getCurrentUser(), qgetenv("DISPLAY"), qgetenv("XAUTHORITY"),
-        QCoreApplication::applicationPid(), installer);
+        QCoreApplication::applicationPid(), installer, g_installerFd);
+    if (arguments.isEmpty()) {
+        showFailure(window);
+        return false;
+    }
     std::vector<char*> argv;
     QList<QByteArray> storage;
     storage.append(QByteArrayLiteral("pkexec"));
@@ -123,8 +160,11 @@ bool DRootSwitch::start(QWidget* window)
     // The child keeps this process's standard streams: the root instance
     // outlives this one and must never write into a pipe nobody reads.
     pid_t child = -1;
-    if (posix_spawnp(&child, "pkexec", nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&child, "pkexec", nullptr, nullptr, argv.data(), environ) != 0) {
+        releaseInstaller();
+        showFailure(window);
         return false;
+    }
     g_pidRootApp = child;
     g_objMainWindow = window;
     return true;
@@ -142,11 +182,13 @@ void DRootSwitch::onChildSignal()
     if (ended == 0)
         return;
     g_pidRootApp = -1;
+    releaseInstaller();
     if (ended > 0 && status == 0) {
         QCoreApplication::exit(0);
         return;
     }
-    if (QWidget* window = g_objMainWindow.data()) {
+    QWidget* window = g_objMainWindow.data();
+    if (window) {
         if (window->isMinimized())
             window->showNormal();
         else
@@ -155,4 +197,13 @@ void DRootSwitch::onChildSignal()
         window->activateWindow();
     }
     g_objMainWindow.clear();
+    showFailure(window);
+}
+
+void DRootSwitch::showFailure(QWidget* window)
+{
+    // Not exec(): the box must not hold the event loop that watches the child.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("错误"), failureText(), QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

@@ -89,6 +89,7 @@ private slots:
     void currentUserWithoutEntry();
     void installAsUser();
     void installAsRootInNamespace();
+    void rootSwitchRelaunchEndsOldInstance_data();
     void rootSwitchRelaunchEndsOldInstance();
     void rootSwitchSuccessEndsProgram();
 
@@ -257,14 +258,32 @@ QString TestVellocProcess::makeStubPkexec(const QString& body)
     return dir;
 }
 
+void TestVellocProcess::rootSwitchRelaunchEndsOldInstance_data()
+{
+    QTest::addColumn<QString>("installer");
+    QTest::newRow("plain path") << QString();
+    // env would take these for assignments, print its environment and exit 0.
+    QTest::newRow("= in folder and name") << "a=b/PATH=x.installer";
+}
+
+// The stub hands the argument list to the real env, as pkexec does.
 void TestVellocProcess::rootSwitchRelaunchEndsOldInstance()
 {
+    QFETCH(QString, installer);
     const QString stubs = makeStubPkexec("PKEXEC_UID=$(id -u)\nexport PKEXEC_UID\nexec \"$@\"\n");
+    QString installerPath = QString::fromLocal8Bit(kProbe);
+    if (!installer.isEmpty()) {
+        installerPath = temp.filePath(installer);
+        QDir().mkpath(QFileInfo(installerPath).path());
+        openUp(QFileInfo(installerPath).path(), 0755);
+        QFile::remove(installerPath);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(kProbe), installerPath));
+    }
     QTemporaryDir marks;
     openUp(marks.path(), 0777);
     const QString mark = marks.filePath("mark");
     const QMap<QString, QString> env{{"PATH", stubs + ":" + qEnvironmentVariable("PATH")},
-                                     {"APPIMAGE", kProbe},
+                                     {"APPIMAGE", installerPath},
                                      {"APPDIR", appDir},
                                      {"VELLOC_PROBE_MARK", mark}};
     const RunResult old = run(asUser({kProbe, "root-switch"}), env);

@@ -27,6 +27,8 @@ private slots:
     void parseForkPid();
     void forkParentRefusesStrangers();
     void rootSwitchArguments();
+    void rootSwitchInstallerWord_data();
+    void rootSwitchInstallerWord();
     void quoteForShell_data();
     void quoteForShell();
     void uninstallScriptRemovesExactlyTheFolder_data();
@@ -192,6 +194,37 @@ void TestVellocRules::rootSwitchArguments()
                                      "FORKPID=4321",
                                      "/home/u/my $app.installer"};
     QCOMPARE(arguments, expected);
+}
+
+void TestVellocRules::rootSwitchInstallerWord_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("heldFd");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain path as it is") << "/home/u/my $app.installer" << -1 << QByteArray("/home/u/my $app.installer");
+    QTest::newRow("plain path, descriptor unused") << "/home/u/tool.installer" << 7 << QByteArray("/home/u/tool.installer");
+    QTest::newRow("= in a folder") << "/home/u/a=b/tool.installer" << 9 << QByteArray("/proc/4321/fd/9");
+    QTest::newRow("= in the name") << "/home/u/PATH=x.installer" << 12 << QByteArray("/proc/4321/fd/12");
+    QTest::newRow("= without a descriptor") << "/home/u/a=b/tool.installer" << -1 << QByteArray();
+}
+
+void TestVellocRules::rootSwitchInstallerWord()
+{
+    QFETCH(QString, path);
+    QFETCH(int, heldFd);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(DRootSwitch::installerWord(path, 4321, heldFd), expected);
+    const QList<QByteArray> arguments = DRootSwitch::buildArguments(1000, "u", ":0", "", 4321, path, heldFd);
+    if (expected.isEmpty()) {
+        QVERIFY(arguments.isEmpty());
+        return;
+    }
+    QCOMPARE(arguments.size(), 7);
+    QCOMPARE(arguments.last(), expected);
+    // env runs the first word that holds no "=": it must be the installer.
+    for (int i = 1; i < arguments.size() - 1; ++i)
+        QVERIFY(arguments[i].contains('='));
+    QVERIFY(!arguments.last().contains('='));
 }
 
 void TestVellocRules::quoteForShell_data()

@@ -103,8 +103,11 @@ private slots:
     void stopDuringInstall_data();
     void stopDuringInstall();
     void rootSwitchRefused();
+    void rootSwitchNeverStartedTheInstaller_data();
+    void rootSwitchNeverStartedTheInstaller();
 
 private:
+    static QList<QMessageBox*> failureBoxes(QWidget& window);
     void useAppDir(const QString& appDir);
     int useBigAppDir();
     bool mayRunWorker();
@@ -609,6 +612,70 @@ void TestVellocWindow::rootSwitchRefused()
     QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts), expected + expected);
     // The child was reaped by the switch, and only that child.
     QCOMPARE(waitpid(child, nullptr, WNOHANG), -1);
+    QVERIFY(!failureBoxes(window).isEmpty());
+}
+
+QList<QMessageBox*> TestVellocWindow::failureBoxes(QWidget& window)
+{
+    QList<QMessageBox*> boxes;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible() && box->windowTitle() == QStringLiteral("错误") && box->text() == DRootSwitch::failureText())
+            boxes << box;
+    }
+    return boxes;
+}
+
+void TestVellocWindow::rootSwitchNeverStartedTheInstaller_data()
+{
+    QTest::addColumn<QString>("installer");
+    QTest::addColumn<bool>("childStarted");
+    QTest::addColumn<bool>("installerRan");
+    QTest::newRow("installer missing") << "gone.installer" << true << false;
+    QTest::newRow("= in the path, installer missing") << "a=b/gone.installer" << false << false;
+    // The installer runs but ends without taking over (it would end this instance).
+    QTest::newRow("= in folder and name") << "a=b/PATH=x.installer" << true << true;
+}
+
+// The stub hands its arguments to the real env, as pkexec does; env would
+// read a path holding "=" as an assignment, print its environment and exit 0.
+void TestVellocWindow::rootSwitchNeverStartedTheInstaller()
+{
+    QFETCH(QString, installer);
+    QFETCH(bool, childStarted);
+    QFETCH(bool, installerRan);
+    QTemporaryDir stubs;
+    VellocFixture::writeFile(stubs.filePath("pkexec"), "#!/bin/sh\nexec \"$@\"\n");
+    QFile::setPermissions(stubs.filePath("pkexec"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString installerPath = stubs.filePath(installer);
+    const QString log = stubs.filePath("installer.log");
+    QDir().mkpath(QFileInfo(installerPath).path());
+    if (installerRan) {
+        VellocFixture::writeFile(installerPath,
+                                 QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"FORKPID=$FORKPID\" \"DISPLAY=$DISPLAY\" > '%1'\nexit 3\n")
+                                     .arg(log)
+                                     .toUtf8());
+        QFile::setPermissions(installerPath, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(stubs.path()) + ":" + savedPath);
+    qputenv("APPIMAGE", QFile::encodeName(installerPath));
+    qputenv("DISPLAY", ":78");
+
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->onclickChange2Root();
+    qputenv("PATH", savedPath);
+    QCOMPARE(DRootSwitch::pendingPid() > 0, childStarted);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    // The window stays, says why, and the button works again.
+    QVERIFY(window.isVisible());
+    QTRY_COMPARE(failureBoxes(window).size(), 1);
+    if (installerRan) {
+        QCOMPARE(QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("FORKPID=%1").arg(QCoreApplication::applicationPid()), "DISPLAY=:78"}));
+    }
+    failureBoxes(window).first()->accept();
 }
 
 QTEST_MAIN(TestVellocWindow)
