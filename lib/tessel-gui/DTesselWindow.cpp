@@ -5,6 +5,7 @@
 #include "lib/tessel-gui/DTesselGuiConfig.h"
 #include "lib/tessel-gui/DTesselRules.h"
 #include "lib/velloc-gui/DRootSwitch.h"
+#include "lib/velloc-gui/DRuntimeWidgets.h"
 #include "lib/velloc-gui/DVellocUtil.h"
 
 #include <QCloseEvent>
@@ -33,35 +34,6 @@ const char* const DTesselWindow::PropProcessIndex = "processIndex";
 const char* const DTesselWindow::TmpInstallDir = "/tmp/tessellog-XXXXXX";
 const char* const DTesselWindow::LogViewerPath = "/usr/bin/pluma";
 
-namespace {
-
-QLabel* plainLabel(QWidget* parent, const QString& text = QString())
-{
-    auto* label = new QLabel(text, parent);
-    // The texts come from whoever built the installer: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QHBoxLayout* centredRow(QWidget* first, QWidget* second = nullptr)
-{
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(first);
-    if (second) {
-        row->addSpacing(20);
-        row->addWidget(second);
-    }
-    row->addStretch();
-    return row;
-}
-
-QString textOr(const std::string& value, const QString& fallback)
-{
-    return value.empty() ? fallback : QString::fromStdString(value);
-}
-
-} // namespace
 
 static void initTesselResources()
 {
@@ -113,13 +85,13 @@ void DTesselWindow::initWidgets()
     labelAppIcon->setFixedSize(64, 64);
     labelAppIcon->setScaledContents(true);
     labelAppIcon->setPixmap(QPixmap(QStringLiteral(":/tessel/images/none_app_icon.png")));
-    labelAppNameChs = plainLabel(central);
-    labelAppNameEng = plainLabel(central);
-    labelAppVersion = plainLabel(central);
-    labelAppPublisher = plainLabel(central);
-    labelAppWebsite = plainLabel(central);
-    labelAppAuthor = plainLabel(central);
-    labelAppEmail = plainLabel(central);
+    labelAppNameChs = DRuntimeWidgets::plainLabel(central);
+    labelAppNameEng = DRuntimeWidgets::plainLabel(central);
+    labelAppVersion = DRuntimeWidgets::plainLabel(central);
+    labelAppPublisher = DRuntimeWidgets::plainLabel(central);
+    labelAppWebsite = DRuntimeWidgets::plainLabel(central);
+    labelAppAuthor = DRuntimeWidgets::plainLabel(central);
+    labelAppEmail = DRuntimeWidgets::plainLabel(central);
 
     tableviewPackage = new QTableView(central);
     itemModelPackage = new QStandardItemModel(0, 2, tableviewPackage);
@@ -134,12 +106,12 @@ void DTesselWindow::initWidgets()
     tableviewPackage->setContextMenuPolicy(Qt::CustomContextMenu);
 
     btnInstall = new QPushButton(QStringLiteral("安装"), central);
-    labelChange2RootTip01 = plainLabel(central, QStringLiteral("当前打开安装包的为非root用户，点击"));
+    labelChange2RootTip01 = DRuntimeWidgets::plainLabel(central, QStringLiteral("当前打开安装包的为非root用户，点击"));
     btnChange2Root = new QPushButton(QStringLiteral("切换为root用户"), central);
-    labelChange2RootTip02 = plainLabel(central, QStringLiteral("，可进行root用户切换。"));
+    labelChange2RootTip02 = DRuntimeWidgets::plainLabel(central, QStringLiteral("，可进行root用户切换。"));
     labelChange2RootTip01->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
     labelChange2RootTip02->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
-    labelProgressBarInstall = plainLabel(central, QStringLiteral("安装进度"));
+    labelProgressBarInstall = DRuntimeWidgets::plainLabel(central, QStringLiteral("安装进度"));
     progressBarInstall = new QProgressBar(central);
     progressBarInstall->setRange(0, 100);
     progressBarInstall->setValue(0);
@@ -148,14 +120,14 @@ void DTesselWindow::initWidgets()
     auto* layout = new QVBoxLayout(central);
     layout->addStretch();
     layout->addSpacing(20);
-    layout->addLayout(centredRow(labelAppIcon));
-    layout->addLayout(centredRow(labelAppNameChs));
-    layout->addLayout(centredRow(labelAppNameEng, labelAppVersion));
-    layout->addLayout(centredRow(labelAppPublisher, labelAppWebsite));
-    layout->addLayout(centredRow(labelAppAuthor, labelAppEmail));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppIcon));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppNameChs));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppNameEng, labelAppVersion));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppPublisher, labelAppWebsite));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppAuthor, labelAppEmail));
     layout->addSpacing(20);
     auto* overviewRow = new QHBoxLayout;
-    overviewRow->addWidget(plainLabel(central, QStringLiteral("安装信息概览")));
+    overviewRow->addWidget(DRuntimeWidgets::plainLabel(central, QStringLiteral("安装信息概览")));
     overviewRow->addStretch();
     layout->addLayout(overviewRow);
     layout->addWidget(tableviewPackage, 1);
@@ -211,22 +183,18 @@ void DTesselWindow::initAppInfo()
     const TTesBiz& biz = DTesselGuiConfig::getInstance().getConfig()->biz;
 
     const QString iconName = QString::fromStdString(biz.appIcon);
-    const QFileInfo iconFile(QStringLiteral("%1/%2/%3/%4")
-                                 .arg(config.getEnvAppDir(), QStringLiteral("soft"), QStringLiteral("images"), iconName));
-    QPixmap pixmap;
-    if (DTesselRules::isPlainName(iconName) && iconFile.isFile())
-        pixmap.load(iconFile.canonicalFilePath());
-    if (pixmap.isNull())
-        pixmap.load(QStringLiteral(":/tessel/images/none_app_icon.png"));
-    labelAppIcon->setPixmap(pixmap);
+    const QString iconPath =
+        QStringLiteral("%1/%2/%3/%4").arg(config.getEnvAppDir(), QStringLiteral("soft"), QStringLiteral("images"), iconName);
+    labelAppIcon->setPixmap(DRuntimeWidgets::loadIcon(DTesselRules::isPlainName(iconName) ? iconPath : QString(),
+                                                      QStringLiteral(":/tessel/images/none_app_icon.png")));
 
-    labelAppNameChs->setText(textOr(biz.appNameChs, QStringLiteral("未知软件")));
-    labelAppNameEng->setText(textOr(biz.appNameEng, QStringLiteral("unknown")));
-    labelAppVersion->setText(textOr(biz.appVersion, QStringLiteral("1.0.0")));
-    labelAppPublisher->setText(textOr(biz.appPublisher, QStringLiteral("发行商：未知")));
-    labelAppWebsite->setText(textOr(biz.appWebsite, QStringLiteral("网址：未知")));
-    labelAppAuthor->setText(textOr(biz.appAuthor, QStringLiteral("开发者：未知")));
-    labelAppEmail->setText(textOr(biz.appEmail, QStringLiteral("E-mail：未知")));
+    labelAppNameChs->setText(DRuntimeWidgets::textOr(biz.appNameChs, QStringLiteral("未知软件")));
+    labelAppNameEng->setText(DRuntimeWidgets::textOr(biz.appNameEng, QStringLiteral("unknown")));
+    labelAppVersion->setText(DRuntimeWidgets::textOr(biz.appVersion, QStringLiteral("1.0.0")));
+    labelAppPublisher->setText(DRuntimeWidgets::textOr(biz.appPublisher, QStringLiteral("发行商：未知")));
+    labelAppWebsite->setText(DRuntimeWidgets::textOr(biz.appWebsite, QStringLiteral("网址：未知")));
+    labelAppAuthor->setText(DRuntimeWidgets::textOr(biz.appAuthor, QStringLiteral("开发者：未知")));
+    labelAppEmail->setText(DRuntimeWidgets::textOr(biz.appEmail, QStringLiteral("E-mail：未知")));
 }
 
 void DTesselWindow::initSoftList()
@@ -484,7 +452,7 @@ void DTesselWindow::onclickChange2Root()
 {
     if (flagOfRunning)
         return;
-    DRootSwitch::start(this);
+    DRootSwitch::start(this, false);
 }
 
 bool DTesselWindow::canShowLog(int row) const

@@ -2,10 +2,12 @@
 
 #include "lib/tessel-gui/DTesselGuiConfig.h"
 #include "lib/tessel-gui/DTesselWindow.h"
+#include "lib/velloc-gui/DRootSwitch.h"
 #include "lib/velloc-gui/DVellocUtil.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +51,7 @@ private slots:
     void logFolderRemovedOnClose();
     void logFolderGuardRefusesLinks();
     void logViewer();
+    void rootSwitchRefusedShowsNoMessage();
 
 private:
     // The fixture's folder for tessel-gui, with three packages c, a, b
@@ -380,6 +384,48 @@ void TestTesselWindow::logViewer()
     QVERIFY(!window.canShowLog(1));
     window.setLogViewer(QString::fromLatin1(DTesselWindow::LogViewerPath));
     QCOMPARE(window.canShowLog(1), QFileInfo::exists("/usr/bin/pluma"));
+}
+
+void TestTesselWindow::rootSwitchRefusedShowsNoMessage()
+{
+    makeFixture();
+    const QString log = temp->filePath("pkexec.log");
+    QDir().mkpath(temp->filePath("stubs"));
+    TesselFixture::writeFile(temp->filePath("stubs/pkexec"),
+                             QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexit 126\n")
+                                 .arg(log)
+                                 .toUtf8(),
+                             0755);
+    // An installer path holding "=" must reach env as the installer, not as
+    // an assignment.
+    const QString installer = temp->filePath("set=1.installer");
+    TesselFixture::writeFile(installer, "installer", 0755);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(temp->filePath("stubs")) + ":" + savedPath);
+    qputenv("APPIMAGE", QFile::encodeName(installer));
+
+    DTesselWindow window;
+    window.init();
+    window.show();
+    window.showMinimized();
+    window.onclickChange2Root();
+    const int child = DRootSwitch::pendingPid();
+    QVERIFY(child > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    qputenv("PATH", savedPath);
+    qunsetenv("APPIMAGE");
+
+    QVERIFY(!window.isMinimized());
+    QCoreApplication::processEvents();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!qobject_cast<QMessageBox*>(widget) || !widget->isVisible(), "tessel-gui shows no message box");
+    const QStringList arguments = QString::fromUtf8(TesselFixture::readFile(log)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(arguments.size(), 7);
+    QCOMPARE(arguments[0], QStringLiteral("env"));
+    QCOMPARE(arguments[5], QStringLiteral("FORKPID=%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY2(arguments[6].startsWith(QStringLiteral("/proc/%1/fd/").arg(QCoreApplication::applicationPid())),
+             qPrintable(arguments[6]));
+    QCOMPARE(waitpid(child, nullptr, WNOHANG), -1);
 }
 
 QTEST_MAIN(TestTesselWindow)
