@@ -13,6 +13,7 @@
 #include <gnu/libc-version.h>
 
 #include "DAppPackWizard.h"
+#include "biz/ui/DDebSetPackWizard.h"
 #include "DHelpDlg.h"
 #include "DMdiSubWinManager.h"
 #include "DMkSquashfsPackDlg.h"
@@ -210,6 +211,9 @@ void MdiMainWindow::onclickRpmPack(bool /*bChecked*/)
 
 void MdiMainWindow::onclickDebSetPack(bool /*bChecked*/)
 {
+    DDebSetPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.exec();
 }
 
 void MdiMainWindow::onclickSquashfsPack(bool /*bChecked*/)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 #include <vector>
 
@@ -20,15 +21,19 @@ QString DAppPackStaging::defaultTemplateRoot()
     return QStringLiteral(":/velloc-gui/velloc-gui");
 }
 
-DAppPackStaging::CreateResult DAppPackStaging::createStagingDir(QString& path)
+DAppPackStaging::CreateResult DAppPackStaging::createStagingDir(QString& path, const QString& pattern,
+                                                              unsigned rootMode)
 {
     path.clear();
-    QByteArray pattern = QFile::encodeName(stagingTemplate());
-    std::vector<char> buffer(pattern.constData(), pattern.constData() + pattern.size() + 1);
+    const QByteArray encoded = QFile::encodeName(pattern);
+    std::vector<char> buffer(encoded.constData(), encoded.constData() + encoded.size() + 1);
     if (::mkdtemp(buffer.data()) == nullptr) {
         return CreateResult::TempDirFailed;
     }
     path = QFile::decodeName(buffer.data());
+    if (rootMode != 0700 && ::chmod(buffer.data(), mode_t(rootMode)) != 0) {
+        return CreateResult::SubDirFailed;
+    }
 
     static const char* const folders[] = {
         "usr", "usr/bin", "usr/lib", "soft", "soft/app", "soft/images", "soft/desktop/share/applications",
@@ -123,7 +128,7 @@ DAppPackStaging::CopyResult DAppPackStaging::copyDirectoryInner(const QString& s
     return CopyResult::Copied;
 }
 
-static bool copyOneFile(const QString& from, const QString& to, bool addExecute, QString* reason)
+bool DAppPackStaging::copyFile(const QString& from, const QString& to, bool addExecute, QString* reason)
 {
     if (!QFile::copy(from, to)) {
         setReason(reason, QStringLiteral("无法复制文件：%1").arg(from));
@@ -141,26 +146,28 @@ static bool copyOneFile(const QString& from, const QString& to, bool addExecute,
     return true;
 }
 
+bool DAppPackStaging::copyTemplateList(const QString& fromRoot, const QString& toRoot,
+                                       const QVector<TemplateFile>& files, QString* reason)
+{
+    for (const TemplateFile& file : files) {
+        if (!copyFile(fromRoot + QLatin1Char('/') + file.name, toRoot + QLatin1Char('/') + file.name,
+                      file.executable, reason)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool DAppPackStaging::copyTemplateFiles(const QString& templateRoot, const QString& stagingPath, QString* reason)
 {
-    struct TemplateFile {
-        QString name;
-        bool executable;
-    };
-    const TemplateFile files[] = {
+    const QVector<TemplateFile> files = {
         {QStringLiteral("velloc-gui.png"), false},
         {QStringLiteral("velloc-gui.desktop"), false},
         {QStringLiteral("AppRun"), true},
         {QStringLiteral("usr/bin/velloc-gui"), true},
         {QStringLiteral("usr/lib/") + QStringLiteral(CORVANE_PROC2_SONAME), false},
     };
-    for (const TemplateFile& file : files) {
-        if (!copyOneFile(templateRoot + QLatin1Char('/') + file.name, stagingPath + QLatin1Char('/') + file.name,
-                              file.executable, reason)) {
-            return false;
-        }
-    }
-    return true;
+    return copyTemplateList(templateRoot, stagingPath, files, reason);
 }
 
 bool DAppPackStaging::copyAppearanceFiles(const TAppPackInfo& info, const QString& stagingPath, QString* reason)
@@ -168,7 +175,7 @@ bool DAppPackStaging::copyAppearanceFiles(const TAppPackInfo& info, const QStrin
     const QString iconPath = QString::fromStdString(info.appearance.iconPath);
     if (!iconPath.isEmpty()) {
         const QString to = QStringLiteral("%1/soft/images/%2").arg(stagingPath, QString::fromStdString(info.install.appIcon));
-        if (!copyOneFile(iconPath, to, false, reason)) {
+        if (!copyFile(iconPath, to, false, reason)) {
             return false;
         }
     }
@@ -177,7 +184,7 @@ bool DAppPackStaging::copyAppearanceFiles(const TAppPackInfo& info, const QStrin
         const QString to = QStringLiteral("%1/%2/%3/%4")
                                .arg(stagingPath, QStringLiteral("soft"), QStringLiteral("desktop/share/applications"),
                                     QString::fromStdString(info.install.desktopFile));
-        if (!copyOneFile(desktopPath, to, false, reason)) {
+        if (!copyFile(desktopPath, to, false, reason)) {
             return false;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 
@@ -20,10 +21,25 @@ public:
     // Resource folder holding the installer template of velloc-gui.
     static QString defaultTemplateRoot();
 
-    // mkdtemp from the staging template, then the seven folders of the layout.
-    // path receives the new directory as soon as it exists, also when a folder
-    // below it fails.
-    static CreateResult createStagingDir(QString& path);
+    // mkdtemp from pattern (the staging template by default), its mode set to
+    // rootMode when that differs from mkdtemp's 0700, then the seven folders of
+    // the layout. path receives the new directory as soon as it exists, also
+    // when a later step fails.
+    static CreateResult createStagingDir(QString& path, const QString& pattern = stagingTemplate(),
+                                         unsigned rootMode = 0700);
+
+    // One file of an installer template: its path below the template root and
+    // in the staging directory, and whether it gets execute for all.
+    struct TemplateFile {
+        QString name;
+        bool executable;
+    };
+    // Copies each file from fromRoot to the same path below toRoot, in order,
+    // stopping at the first failure.
+    static bool copyTemplateList(const QString& fromRoot, const QString& toRoot, const QVector<TemplateFile>& files,
+                                 QString* reason = nullptr);
+    // One copy with the source's permission bits, plus execute for all when asked.
+    static bool copyFile(const QString& from, const QString& to, bool addExecute, QString* reason = nullptr);
 
     // Recursive copy of srcPath's visible entries into dstPath (created when
     // missing). counter counts the copied files and the created folders. A folder

@@ -177,7 +177,7 @@ QString DAppPackWizard::getAppPkgPath() const
 
 bool DAppPackWizard::isHandling() const
 {
-    return flagOfHandling.load();
+    return buildJob.isRunning();
 }
 
 bool DAppPackWizard::event(QEvent* e)
@@ -227,7 +227,7 @@ void DAppPackWizard::resetCreateButton()
 
 void DAppPackWizard::onclickCreate()
 {
-    if (flagOfHandling.load()) {
+    if (buildJob.isRunning()) {
         return;
     }
     const QString problem = checkBeforeCreate(*appPackInfo);
@@ -256,38 +256,24 @@ void DAppPackWizard::onclickCreate()
         return;
     }
 
-    flagOfHandling = true;
-    flagOfMakingSquash = false;
-    flagOfStopRequested = false;
     resultOfHandling = int(HandleResult::Running);
-    sqfsHandle = sqfsCreateContext();
-    if (sqfsHandle == nullptr) {
-        flagOfHandling = false;
+    if (!buildJob.start([this](DSqfsBuildJob&) { threadProcHandle(this); },
+                        QByteArray(appImageRuntimeData, int(appImageRuntimeSize)))) {
         removeAppPkgPath();
-        resetCreateButton();
-        return;
-    }
-    sqfsSetAppImageRuntimeData(sqfsHandle, appImageRuntimeData, appImageRuntimeSize);
-
-    try {
-        threadOfHandling = std::thread(&DAppPackWizard::threadProcHandle, this);
-    } catch (const std::system_error&) {
-        flagOfHandling = false;
-        sqfsDestroyContext(&sqfsHandle);
-        removeAppPkgPath();
-        DErrorBox::show(this, QStringLiteral("无法启动打包线程"));
+        if (buildJob.startError() == DSqfsBuildJob::StartError::NoThread) {
+            DErrorBox::show(this, QStringLiteral("无法启动打包线程"));
+        }
         resetCreateButton();
         return;
     }
     timerRefresh.start(1000);
 }
 
+// The work of the build job's worker, which clears the handling flag after it
+// as its last access: once the GUI thread sees it clear, the wizard may go away.
 void DAppPackWizard::threadProcHandle(void* arg)
 {
-    auto* wizard = static_cast<DAppPackWizard*>(arg);
-    wizard->threadProcHandleObj();
-    // The last access: once the GUI thread sees false, the wizard may go away.
-    wizard->flagOfHandling = false;
+    static_cast<DAppPackWizard*>(arg)->threadProcHandleObj();
 }
 
 void DAppPackWizard::postReport(const QString& message)
@@ -304,7 +290,7 @@ void DAppPackWizard::threadProcHandleObj()
     int counter = 0;
     const DAppPackStaging::CopyResult copied = DAppPackStaging::copyDirectory(
         QString::fromStdString(appPackInfo->files.localDir), QStringLiteral("%1/%2/%3").arg(staging, "soft", "app"),
-        true, counter, &flagOfStopRequested, QFileInfo(staging).canonicalFilePath(), &reason);
+        true, counter, buildJob.stopRequestFlag(), QFileInfo(staging).canonicalFilePath(), &reason);
     if (copied == DAppPackStaging::CopyResult::Stopped) {
         resultOfHandling = int(HandleResult::Stopped);
         return;
@@ -317,7 +303,7 @@ void DAppPackWizard::threadProcHandleObj()
     }
     postReport(QStringLiteral("完成复制应用软件包含的文件，共%1个").arg(counter));
     appPackInfo->install.filesTotalCount = counter;
-    if (flagOfStopRequested.load()) {
+    if (buildJob.isStopRequested()) {
         resultOfHandling = int(HandleResult::Stopped);
         return;
     }
@@ -336,29 +322,15 @@ void DAppPackWizard::threadProcHandleObj()
     }
 
     const QString output = DAppPackStaging::installerPath(*appPackInfo);
-    postReport(QStringLiteral("打包进度：%1%").arg(sqfsGetHandlePercentage(sqfsHandle)));
-    flagOfMakingSquash = true;
-    if (flagOfStopRequested.load()) {
-        flagOfMakingSquash = false;
-        resultOfHandling = int(HandleResult::Stopped);
-        return;
-    }
-    const QByteArray source = QFile::encodeName(staging);
-    const QByteArray destination = QFile::encodeName(output);
-    const int built = sqfsConvertDirToSquashFile(sqfsHandle, source.constData(), destination.constData());
-    flagOfMakingSquash = false;
-    if (flagOfStopRequested.load()) {
+    postReport(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()));
+    const int built = buildJob.buildImage(staging, output);
+    if (buildJob.isStopRequested()) {
         resultOfHandling = int(HandleResult::Stopped);
         return;
     }
     if (built != 0) {
-        const QString folder = QString::fromStdString(appPackInfo->other.installPkgPath);
-        const QFileInfo folderInfo(folder);
-        if (!folderInfo.isDir()) {
-            reason = QStringLiteral("保存目录不存在：%1").arg(folder);
-        } else if (!folderInfo.isWritable()) {
-            reason = QStringLiteral("保存目录不可写：%1").arg(folder);
-        } else {
+        reason = buildJob.builderError();
+        if (reason.isEmpty()) {
             reason = QStringLiteral("无法写入安装包文件%1（详见标准错误输出）").arg(output);
         }
         postReport(QStringLiteral("生成安装包失败：%1").arg(reason));
@@ -371,7 +343,7 @@ void DAppPackWizard::threadProcHandleObj()
 bool DAppPackWizard::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
                                    int& counter)
 {
-    return DAppPackStaging::copyDirectory(srcPath, dstPath, coverFileIfExist, counter, &flagOfStopRequested)
+    return DAppPackStaging::copyDirectory(srcPath, dstPath, coverFileIfExist, counter, buildJob.stopRequestFlag())
            == DAppPackStaging::CopyResult::Copied;
 }
 
@@ -380,7 +352,7 @@ void DAppPackWizard::timerProcRefresh()
     std::printf("[%s %d] %d\n", __FILE__, __LINE__, flagOfStarted);
     std::fflush(stdout);
 
-    if (flagOfHandling.load()) {
+    if (buildJob.isRunning()) {
         ++counterOfDots;
         if (counterOfDots % 3 == 0) {
             btnCreate->setText(QStringLiteral("生成中..."));
@@ -390,8 +362,8 @@ void DAppPackWizard::timerProcRefresh()
         } else {
             btnCreate->setText(QStringLiteral("生成中.."));
         }
-        if (flagOfMakingSquash.load() && sqfsHandle != nullptr) {
-            updateHandleMessage(QStringLiteral("打包进度：%1%").arg(sqfsGetHandlePercentage(sqfsHandle)), true);
+        if (buildJob.isMakingImage()) {
+            updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
         }
         return;
     }
@@ -402,14 +374,13 @@ void DAppPackWizard::timerProcRefresh()
 
 void DAppPackWizard::finishRun()
 {
-    joinWorker();
     // Reports the worker posted last must be in the pane before the closing lines.
     QCoreApplication::sendPostedEvents(this, DCreateAppEvent::typeOfReport);
     const auto result = HandleResult(resultOfHandling.load());
     if (result == HandleResult::Succeeded) {
-        updateHandleMessage(QStringLiteral("打包进度：%1%").arg(sqfsGetHandlePercentage(sqfsHandle)), true);
+        updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
     }
-    sqfsDestroyContext(&sqfsHandle);
+    buildJob.finish();
     timerRefresh.stop();
     setOption(QWizard::DisabledBackButtonOnLastPage, false);
     removeAppPkgPath();
@@ -423,29 +394,10 @@ void DAppPackWizard::finishRun()
     }
 }
 
-void DAppPackWizard::joinWorker()
-{
-    if (threadOfHandling.joinable()) {
-        threadOfHandling.join();
-    }
-}
-
 void DAppPackWizard::stopBuildAndWait()
 {
-    if (flagOfHandling.load()) {
-        flagOfStopRequested = true;
-        bool askedToStop = false;
-        while (flagOfHandling.load()) {
-            if (!askedToStop && flagOfMakingSquash.load()) {
-                sqfsCancelMakeSquash(sqfsHandle);
-                askedToStop = true;
-            }
-            sqfsSleepMs(1);
-        }
-    }
-    joinWorker();
+    buildJob.cancelAndWait();
     timerRefresh.stop();
-    sqfsDestroyContext(&sqfsHandle);
     removeAppPkgPath();
 }
 

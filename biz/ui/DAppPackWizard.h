@@ -2,7 +2,7 @@
 
 #include "DAppPackModel.h"
 #include "TAppPackPageInfo.h"
-#include "squashfs_wrapper.h"
+#include "biz/ui/DSqfsBuildJob.h"
 
 #include <QString>
 #include <QTimer>
@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 class QPushButton;
 class DPageCreateAppPackage;
@@ -66,7 +65,6 @@ private:
 
     void postReport(const QString& message);
     void stopBuildAndWait();
-    void joinWorker();
     void finishRun();
     void resetCreateButton();
 
@@ -78,15 +76,12 @@ private:
     int counterOfDots = 0;
     TAppPackInfo* appPackInfo = nullptr;
     QString appPkgPath;
-    SqfsContext* sqfsHandle = nullptr;
-    std::atomic<bool> flagOfHandling{false};
-    std::atomic<bool> flagOfMakingSquash{false};
     char* appImageRuntimeData = nullptr;
     std::int64_t appImageRuntimeSize = 0;
     DPageCreateAppPackage* pageCreateAppPackage = nullptr;
 
-    std::thread threadOfHandling;
-    std::atomic<bool> flagOfStopRequested{false};
+    // The build: its context, worker, handling and making-image flags.
+    DSqfsBuildJob buildJob;
     std::atomic<int> resultOfHandling{int(HandleResult::Running)};
     QString strTemplateRoot;
 };

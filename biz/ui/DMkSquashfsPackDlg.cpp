@@ -1,7 +1,6 @@
 #include "DMkSquashfsPackDlg.h"
 
 #include "DClearLibraryPath.h"
-#include "squashfs_wrapper.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -97,26 +96,10 @@ QString DMkSquashfsPackDlg::folderToOpen(const QString& targetText)
     return QString();
 }
 
-QString DMkSquashfsPackDlg::buildFailureReason(const QString& srcDir, const QString& targetPath)
+QString DMkSquashfsPackDlg::buildFailureText(const QString& targetPath, const QString& builderError)
 {
-    if (srcDir.isEmpty())
-        return QStringLiteral("没有选择源文件夹。");
-    const QFileInfo src(srcDir);
-    if (!src.exists())
-        return QStringLiteral("源文件夹%1不存在。").arg(srcDir);
-    if (!src.isDir())
-        return QStringLiteral("%1不是文件夹。").arg(srcDir);
-    if (!src.isReadable() || !src.isExecutable())
-        return QStringLiteral("源文件夹%1无法读取。").arg(srcDir);
-    const QFileInfo target(targetPath);
-    if (target.isDir())
-        return QStringLiteral("%1是一个文件夹，不能用作结果文件。").arg(targetPath);
-    const QFileInfo targetFolder(target.path());
-    if (!targetFolder.isDir())
-        return QStringLiteral("保存目录%1不存在。").arg(target.path());
-    if (!targetFolder.isWritable())
-        return QStringLiteral("保存目录%1不可写。").arg(target.path());
-    return QStringLiteral("源文件夹中可能有无法读取的文件，详细原因请查看标准错误输出。");
+    const QString reason = builderError.isEmpty() ? QStringLiteral("详细原因请查看标准错误输出。") : builderError;
+    return QStringLiteral("压缩失败，没有生成文件%1。\n%2").arg(targetPath, reason);
 }
 
 void DMkSquashfsPackDlg::init()
@@ -226,7 +209,7 @@ void DMkSquashfsPackDlg::applyTargetFolder(const QString& chosen)
 
 bool DMkSquashfsPackDlg::isHandling() const
 {
-    return flagOfHandling.load();
+    return buildJob.isRunning();
 }
 
 void DMkSquashfsPackDlg::reject()
@@ -257,7 +240,7 @@ void DMkSquashfsPackDlg::onclickSelFile(bool)
 
 void DMkSquashfsPackDlg::onclickSelTargetDir(bool)
 {
-    if (flagOfHandling.load()) {
+    if (buildJob.isRunning()) {
         QMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("“压缩”工作过程中，不可以选择新的保存目录的。\n"
                                             "可以等待压缩完成后，或者取消压缩后，再选择新的保存目录"),
@@ -287,7 +270,7 @@ void DMkSquashfsPackDlg::onclickOpenOutputDir(bool)
 
 void DMkSquashfsPackDlg::onclickHandle(bool)
 {
-    if (flagOfHandling.load())
+    if (buildJob.isRunning())
         return;
     const QString resolved = resolveTargetPath(editTargetFile->text());
     if (resolved.isEmpty())
@@ -307,23 +290,14 @@ void DMkSquashfsPackDlg::onclickHandle(bool)
         }
     }
 
-    flagOfHandling.store(true);
-    sqfsHandle = sqfsCreateContext();
-    if (sqfsHandle == nullptr) {
-        flagOfHandling.store(false);
-        showErrorBox(this, QStringLiteral("内存不足，无法开始压缩。"));
-        return;
-    }
-
     progressBarHandle->setValue(0);
-    srcOfHandle = editSrcDir->text().toLocal8Bit();
-    dstOfHandle = targetFilePath.toLocal8Bit();
-    resultOfHandle.store(0);
+    srcOfHandle = editSrcDir->text();
+    resultOfHandle = 0;
     flagOfCancelled = false;
     if (!startWorkerThread()) {
-        flagOfHandling.store(false);
-        sqfsDestroyContext(&sqfsHandle);
-        showErrorBox(this, QStringLiteral("无法启动压缩线程，没有生成文件%1。").arg(targetFilePath));
+        showErrorBox(this, buildJob.startError() == DSqfsBuildJob::StartError::NoContext
+                               ? QStringLiteral("内存不足，无法开始压缩。")
+                               : QStringLiteral("无法启动压缩线程，没有生成文件%1。").arg(targetFilePath));
         return;
     }
     flagOfThreadStarted = true;
@@ -333,70 +307,55 @@ void DMkSquashfsPackDlg::onclickHandle(bool)
 
 bool DMkSquashfsPackDlg::startWorkerThread()
 {
-    return pthread_create(&threadOfHandle, nullptr, &DMkSquashfsPackDlg::threadProcHandle, this) == 0;
-}
-
-void* DMkSquashfsPackDlg::threadProcHandle(void* arg)
-{
-    auto* dlg = static_cast<DMkSquashfsPackDlg*>(arg);
-    dlg->resultOfHandle.store(
-        sqfsConvertDirToSquashFile(dlg->sqfsHandle, dlg->srcOfHandle.constData(), dlg->dstOfHandle.constData()));
-    dlg->flagOfHandling.store(false);
-    return nullptr;
+    const QString src = srcOfHandle;
+    const QString dst = targetFilePath;
+    return buildJob.start([this, src, dst](DSqfsBuildJob& job) { resultOfHandle = job.buildImage(src, dst); });
 }
 
 void DMkSquashfsPackDlg::updateProgress()
 {
-    if (sqfsHandle == nullptr)
+    if (!flagOfThreadStarted)
         return;
-    progressBarHandle->setValue(static_cast<int>(sqfsGetHandlePercentage(sqfsHandle)));
-    progressBarHandle->setFormat(QStringLiteral("%p% (%1/%2)")
-                                     .arg(sqfsHandle->progressCurrent.load())
-                                     .arg(sqfsHandle->progressTotal.load()));
+    progressBarHandle->setValue(static_cast<int>(buildJob.percentage()));
+    progressBarHandle->setFormat(
+        QStringLiteral("%p% (%1/%2)").arg(buildJob.progressCurrent()).arg(buildJob.progressTotal()));
 }
 
 void DMkSquashfsPackDlg::timerProcRefresh()
 {
-    const bool stillHandling = flagOfHandling.load();
+    const bool stillHandling = buildJob.isRunning();
     updateProgress();
     if (stillHandling)
         return;
-    const bool failed = flagOfThreadStarted && resultOfHandle.load() != 0 && !flagOfCancelled;
+    const bool failed = flagOfThreadStarted && resultOfHandle != 0 && !flagOfCancelled;
     finishHandle();
-    if (failed) {
-        showErrorBox(this, QStringLiteral("压缩失败，没有生成文件%1。\n%2")
-                               .arg(targetFilePath, buildFailureReason(QString::fromLocal8Bit(srcOfHandle),
-                                                                       targetFilePath)));
-    }
+    if (failed)
+        showErrorBox(this, buildFailureText(targetFilePath, buildJob.builderError()));
 }
 
 void DMkSquashfsPackDlg::onclickCancel(bool)
 {
-    if (sqfsHandle != nullptr && flagOfHandling.load())
+    if (buildJob.isRunning()) {
         flagOfCancelled = true;
-    sqfsCancelMakeSquash(sqfsHandle);
+        buildJob.cancel();
+    }
     editTargetFile->setReadOnly(false);
 }
 
 void DMkSquashfsPackDlg::stopHandleAndWait()
 {
-    if (sqfsHandle != nullptr && flagOfHandling.load())
+    if (buildJob.isRunning())
         flagOfCancelled = true;
-    sqfsCancelMakeSquash(sqfsHandle);
     if (!flagOfThreadStarted)
         return;
-    while (flagOfHandling.load())
-        sqfsSleepMs(1);
+    buildJob.cancelAndWait();
     finishHandle();
 }
 
 void DMkSquashfsPackDlg::finishHandle()
 {
-    if (flagOfThreadStarted) {
-        pthread_join(threadOfHandle, nullptr);
-        flagOfThreadStarted = false;
-    }
-    sqfsDestroyContext(&sqfsHandle);
+    buildJob.finish();
+    flagOfThreadStarted = false;
     timerRefresh.stop();
     if (editTargetFile != nullptr)
         editTargetFile->setReadOnly(false);

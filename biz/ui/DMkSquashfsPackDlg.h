@@ -1,20 +1,16 @@
 #pragma once
 
 #include "DBizDialog.h"
+#include "biz/ui/DSqfsBuildJob.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
-
-#include <pthread.h>
-
 class QCloseEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-struct SqfsContext;
 
 // The squashfs-file tool: packs a folder into a plain SquashFS image on one
 // worker thread while a 100 ms timer shows the progress.
@@ -40,8 +36,9 @@ public:
     // The folder that "打开保存目录" shows for a result path; empty when none
     // is found within three steps up.
     static QString folderToOpen(const QString& targetText);
-    // Why a build of srcDir into targetPath failed, as far as can be told here.
-    static QString buildFailureReason(const QString& srcDir, const QString& targetPath);
+    // The message box text for a failed build of targetPath; builderError is
+    // the builder's own reason (empty when it gave none).
+    static QString buildFailureText(const QString& targetPath, const QString& builderError);
 
     void init() override;
     void initWidgets() override;
@@ -56,7 +53,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Starts the worker; tests replace it to simulate a thread that cannot start.
+    // Starts the build job; tests replace it to simulate a thread that cannot start.
     virtual bool startWorkerThread();
 
 public slots:
@@ -69,8 +66,6 @@ public slots:
     void onclickCancel(bool checked = false);
 
 private:
-    static void* threadProcHandle(void* arg);
-
     void updateProgress();
     // Cancels a running build and waits until its worker has returned.
     void stopHandleAndWait();
@@ -86,16 +81,13 @@ private:
     QPushButton* btnCancel = nullptr;
     QTimer timerRefresh;
 
-    SqfsContext* sqfsHandle = nullptr;
-    std::atomic<bool> flagOfHandling{false};
-    pthread_t threadOfHandle{};
+    DSqfsBuildJob buildJob;
     bool flagOfThreadStarted = false;
     bool flagOfCancelled = false;
-    // Written by the worker before it clears flagOfHandling.
-    std::atomic<int> resultOfHandle{0};
+    // Written by the worker before the job's handling flag is cleared.
+    int resultOfHandle = 0;
     // Taken on the GUI thread when a build starts; unchanged until it ends.
-    QByteArray srcOfHandle;
-    QByteArray dstOfHandle;
+    QString srcOfHandle;
 
     QString targetFileName;
     QString targetFilePath;

@@ -2,24 +2,13 @@
 
 #include "DAppPackModel.h"
 #include "DAppPackWizard.h"
+#include "biz/ui/DBuildLog.h"
 
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-// Appends one paragraph as plain text: names and paths typed by the user must
-// never be read as markup.
-static void appendPlainParagraph(QTextEdit* edit, const QString& text)
-{
-    QTextCursor cursor(edit->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!edit->document()->isEmpty()) {
-        cursor.insertBlock();
-    }
-    cursor.insertText(text);
-}
 
 DPageCreateAppPackage::DPageCreateAppPackage(QWidget* parent)
     : DPageBaseInfo(parent)
@@ -58,18 +47,7 @@ void DPageCreateAppPackage::initBiz()
 
 void DPageCreateAppPackage::updateHandleMessage(const QString& message, bool modifyLastLine)
 {
-    if (message.isEmpty()) {
-        return;
-    }
-    if (modifyLastLine) {
-        QTextCursor cursor(editLog->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.deletePreviousChar();
-    }
-    appendPlainParagraph(editLog, message);
-    editLog->verticalScrollBar()->setValue(editLog->verticalScrollBar()->maximum());
+    DBuildLog::appendToPane(editLog, message, modifyLastLine);
 }
 
 void DPageCreateAppPackage::clearHandleMessage()
@@ -123,7 +101,7 @@ void DPageCreateAppPackage::updateAppPackInfo()
     packWizard->updateAppPackInfo();
     editOverview->clear();
     for (const QString& line : overviewLines(*packWizard->getAppPackInfo())) {
-        appendPlainParagraph(editOverview, line);
+        DBuildLog::appendPlainParagraph(editOverview, line);
     }
 }
 

@@ -1,7 +1,11 @@
 #include "DRemovalGuard.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool DRemovalGuard::isAllowedCanonicalPath(const QString& canonicalPath)
 {
@@ -31,4 +35,14 @@ bool DRemovalGuard::removeDirectory(const QString& path)
     }
     // removeRecursively never descends through symbolic links; it deletes the links.
     return QDir(canonical).removeRecursively();
+}
+
+bool DRemovalGuard::removeOwnDirectory(const QString& path)
+{
+    struct stat status {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::geteuid()) {
+        return false;
+    }
+    return removeDirectory(path);
 }

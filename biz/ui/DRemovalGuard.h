@@ -15,4 +15,8 @@ public:
     // Removes the directory at path recursively when the guard allows it.
     // Returns true only when something was removed.
     static bool removeDirectory(const QString& path);
+
+    // removeDirectory for a directory this process made: one owned by another
+    // user is left alone.
+    static bool removeOwnDirectory(const QString& path);
 };

@@ -123,6 +123,7 @@ void SqfsBuilder::fatal(const std::string& message)
         std::fprintf(stderr, "%s\n", message.c_str());
         std::fflush(stderr);
     }
+    m_context.recordFatal(message);
     m_failed = true;
     m_context.running = 0;
     stopAll();
@@ -172,6 +173,33 @@ void SqfsBuilder::stopAll()
         std::lock_guard<std::mutex> lock(m_writesMutex);
         m_writesStopped = true;
         m_writesChanged.notify_all();
+    }
+}
+
+void SqfsBuilder::cancel()
+{
+    stopInput(Deflator);
+    stopInput(FragDeflator);
+    stopInput(FragThread);
+    stopInput(Writer);
+    waitThreadEnded(Writer);
+    clearProcessed();
+    // Every other wait of the main routine (for fragments, for the writer)
+    // ends too, so the build call returns without help from the cancel thread.
+    stopAll();
+}
+
+void SqfsBuilder::cancelPipeline()
+{
+    stopInput(Deflator);
+    waitThreadEnded(Deflator);
+    stopInput(FragThread);
+    waitThreadEnded(FragThread);
+    stopInput(Writer);
+    cancelWriter();
+    while (m_context.liveThreadCount.load() != 0 && m_context.running.load() == 1) {
+        stopAll();
+        sqfsSleepMs(1);
     }
 }
 
@@ -843,6 +871,7 @@ int SqfsBuilder::run(const Job& job)
         std::lock_guard<std::mutex> lock(m_context.phaseMutex);
         if (m_context.phase != SqfsMkContext::Phase::NotStarted) {
             std::fprintf(stderr, "A builder context serves one build only\n");
+            m_context.recordFatal("A builder context serves one build only");
             return -1;
         }
         if (m_context.cancelRequested.load() != 0 || stopping())

@@ -63,14 +63,20 @@ public:
     // Prints the message on standard error and stops the build.
     void fatal(const std::string& message);
 
-    // End markers: never block, wake every waiter.
-    void stopInput(Thread thread);
+    // End markers into every input and wake-ups for every wait; never
+    // blocks. Repeated by the build's end until no thread is left.
     void stopAll();
-    void clearProcessed();
-    void waitThreadEnded(Thread thread);
-    // Cancels the writer thread while it is alive (it honours the cancel only
-    // inside its output writes).
-    void cancelWriter();
+    // The cancel, on the canceller's thread: end markers into the inputs of
+    // the block compressor, the fragment compressor, the fragment thread and
+    // the writer, in that order; then waits until the writer has ended, so
+    // nothing reaches the output afterwards, and ends every wait of the main
+    // routine.
+    void cancel();
+    // The cancel thread's share: ends the block compressor, then the fragment
+    // thread, then the writer (cancelling it inside a blocked write), and
+    // keeps waking every wait each 1 ms while threads live and the build has
+    // not been told to stop.
+    void cancelPipeline();
     // Joins every thread started by run() exactly once.
     void joinThreads();
 
@@ -111,6 +117,14 @@ private:
         bool ended = false;
         bool joined = false;
     };
+
+    // End marker into one thread's input; never blocks, wakes its waiters.
+    void stopInput(Thread thread);
+    void clearProcessed();
+    void waitThreadEnded(Thread thread);
+    // Cancels the writer thread while it is alive (it honours the cancel only
+    // inside its output writes).
+    void cancelWriter();
 
     static void* threadEntry(void* argument);
     bool startThread(Thread thread);

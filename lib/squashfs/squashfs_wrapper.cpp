@@ -27,8 +27,16 @@ SqfsMkContext* stateOf(SqfsContext* context)
     return context ? context->mkContext.get() : nullptr;
 }
 
+// The adapter's own fatal conditions: printed as the builder prints them, and
+// kept for the window.
+void fail(SqfsMkContext* mk, const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    mk->recordFatal(message);
+}
+
 // SOURCE_DATE_EPOCH: unset, or decimal digits up to 4294967295.
-bool readSourceDateEpoch(SqfsTimePolicy& times)
+bool readSourceDateEpoch(SqfsMkContext* mk, SqfsTimePolicy& times)
 {
     const char* text = std::getenv("SOURCE_DATE_EPOCH");
     if (!text) {
@@ -47,7 +55,7 @@ bool readSourceDateEpoch(SqfsTimePolicy& times)
             valid = false;
     }
     if (!valid) {
-        std::fprintf(stderr, "Env Var SOURCE_DATE_EPOCH has invalid time value\n");
+        fail(mk, "Env Var SOURCE_DATE_EPOCH has invalid time value");
         return false;
     }
     times.clamp = true;
@@ -66,6 +74,15 @@ void removeOutput(SqfsMkContext* mk)
 
 SqfsMkContext::SqfsMkContext() = default;
 SqfsMkContext::~SqfsMkContext() = default;
+
+void SqfsMkContext::recordFatal(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(fatalMutex);
+    if (hasFatal)
+        return;
+    hasFatal = true;
+    firstFatal = message;
+}
 
 SqfsContext::SqfsContext()
     : mkContext(new SqfsMkContext)
@@ -142,6 +159,15 @@ int sqfsConvertDirToSquashFile(SqfsContext* context, const char* sourceDir, cons
     std::string destination(destinationFile);
     char* argv[] = {program, &source[0], &destination[0], nullptr};
     return sqfsMakeSquashFileByArgs(context, 3, argv);
+}
+
+const char* sqfsGetFatalMessage(SqfsContext* context)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk)
+        return "";
+    std::lock_guard<std::mutex> lock(mk->fatalMutex);
+    return mk->firstFatal.c_str();
 }
 
 unsigned int sqfsGetHandlePercentage(SqfsContext* context)
@@ -235,19 +261,19 @@ int sqfsMakeSquashFileInner(SqfsContext* context, int argc, char** argv)
     if (mk->cancelRequested.load() != 0)
         return -1;
     SqfsBuilder::Job job;
-    if (!readSourceDateEpoch(job.times))
+    if (!readSourceDateEpoch(mk, job.times))
         return -1;
     struct stat sourceInfo {};
     if (stat(source, &sourceInfo) != 0) {
-        std::fprintf(stderr, "Cannot stat source directory \"%s\" because %s\n", source, std::strerror(errno));
+        fail(mk, std::string("Cannot stat source directory \"") + source + "\" because " + std::strerror(errno));
         return -1;
     }
     if (!S_ISDIR(sourceInfo.st_mode)) {
-        std::fprintf(stderr, "Source directory \"%s\" is not a directory\n", source);
+        fail(mk, std::string("Source directory \"") + source + "\" is not a directory");
         return -1;
     }
     if (lstat(destination, &old) == 0 && !S_ISREG(old.st_mode)) {
-        std::fprintf(stderr, "Destination not block device or regular file\n");
+        fail(mk, "Destination not block device or regular file");
         return -1;
     }
 
@@ -255,7 +281,7 @@ int sqfsMakeSquashFileInner(SqfsContext* context, int argc, char** argv)
     // appeared after the removal above.
     mk->outputFd = open(destination, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (mk->outputFd < 0) {
-        std::fprintf(stderr, "Could not create destination file: %s\n", std::strerror(errno));
+        fail(mk, std::string("Could not create destination file: ") + std::strerror(errno));
         return -1;
     }
     struct stat created {};
@@ -263,7 +289,7 @@ int sqfsMakeSquashFileInner(SqfsContext* context, int argc, char** argv)
 
     int result = 0;
     if (mk->hasAppImageRuntime && sqfsWriteAppImageRuntimeToDestFile(context) != 0) {
-        std::fprintf(stderr, "FATAL ERROR: Failed to write the runtime to output filesystem\n");
+        fail(mk, "FATAL ERROR: Failed to write the runtime to output filesystem");
         result = -1;
     }
     if (result == 0) {
@@ -289,17 +315,7 @@ void* threadProcCancelMakeSquashFile(void* argument)
     SqfsMkContext* mk = static_cast<SqfsMkContext*>(argument);
     std::printf("[%s %d] cancel thread start, tid : %lu\n", __FILE__, __LINE__, threadId());
     std::fflush(stdout);
-    SqfsBuilder& builder = *mk->builder;
-    builder.stopInput(SqfsBuilder::Deflator);
-    builder.waitThreadEnded(SqfsBuilder::Deflator);
-    builder.stopInput(SqfsBuilder::FragThread);
-    builder.waitThreadEnded(SqfsBuilder::FragThread);
-    builder.stopInput(SqfsBuilder::Writer);
-    builder.cancelWriter();
-    while (mk->liveThreadCount.load() != 0 && mk->running.load() == 1) {
-        builder.stopAll();
-        sqfsSleepMs(1);
-    }
+    mk->builder->cancelPipeline();
     std::printf("[%s %d] cancel thread exit, tid : %lu\n", __FILE__, __LINE__, threadId());
     std::fflush(stdout);
     return nullptr;
@@ -325,15 +341,6 @@ void sqfsCancelMakeSquash(SqfsContext* context)
         if (pthread_create(&mk->cancelThread, nullptr, &threadProcCancelMakeSquashFile, mk) == 0)
             mk->cancelThreadStarted = true;
     }
-    SqfsBuilder& builder = *mk->builder;
-    builder.stopInput(SqfsBuilder::Deflator);
-    builder.stopInput(SqfsBuilder::FragDeflator);
-    builder.stopInput(SqfsBuilder::FragThread);
-    builder.stopInput(SqfsBuilder::Writer);
-    builder.waitThreadEnded(SqfsBuilder::Writer);
-    builder.clearProcessed();
-    // Every other wait of the main routine (for fragments, for the writer)
-    // ends too, so the build call returns without help from the cancel thread.
-    builder.stopAll();
+    mk->builder->cancel();
     mk->running = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <pthread.h>
 
@@ -48,6 +49,14 @@ struct SqfsMkContext {
     bool cancelThreadStarted = false;
 
     std::unique_ptr<SqfsBuilder> builder;
+
+    // Keeps the first message of a fatal error of this build, for the window
+    // that started it. The message still goes to standard error as well.
+    // Set once (the first call wins), so the text does not change after that.
+    void recordFatal(const std::string& message);
+    std::mutex fatalMutex;
+    bool hasFatal = false;
+    std::string firstFatal;
 };
 
 // The handle that windows keep. The four progress fields are also reachable
@@ -70,6 +79,10 @@ int sqfsConvertDirToSquashFile(SqfsContext* context, const char* sourceDir, cons
 unsigned int sqfsGetHandlePercentage(SqfsContext* context);
 void sqfsCancelMakeSquash(SqfsContext* context);
 void sqfsSleepMs(uint64_t milliseconds);
+// The first fatal message of the build (what it printed on standard error),
+// "" when there was none or for a NULL handle. Valid until the next call on
+// this context or its destruction; read it after the build call has returned.
+const char* sqfsGetFatalMessage(SqfsContext* context);
 
 // Internal steps of a build, exposed for the builder's own tests.
 void sqfsInitContextMk(SqfsMkContext* mk);

@@ -506,9 +506,12 @@ void TestMkSquashfsPackDlg::failedBuildShowsError_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no source") << QString() << QStringLiteral("没有选择源文件夹。");
-    QTest::newRow("missing source") << QStringLiteral("missing") << QStringLiteral("不存在");
-    QTest::newRow("source is a file") << QStringLiteral("file") << QStringLiteral("不是文件夹");
+    // The box carries the builder's own reason.
+    QTest::newRow("no source") << QString()
+                               << QStringLiteral("Cannot stat source directory \"\" because No such file or directory");
+    QTest::newRow("missing source") << QStringLiteral("missing")
+                                    << QStringLiteral("/missing\" because No such file or directory");
+    QTest::newRow("source is a file") << QStringLiteral("file") << QStringLiteral("/file\" is not a directory");
 }
 
 void TestMkSquashfsPackDlg::failedBuildShowsError()

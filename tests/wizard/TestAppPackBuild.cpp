@@ -370,7 +370,8 @@ void TestAppPackBuild::failedBuildIsReported()
     const QString log = logText(wizard);
     QVERIFY2(log.endsWith(QStringLiteral("打包失败")), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral("完成打包")));
-    QVERIFY(log.contains(QStringLiteral("生成安装包失败：保存目录不存在：%1").arg(missing))
+    // The builder's own reason reaches the log.
+    QVERIFY(log.contains(QStringLiteral("生成安装包失败：Could not create destination file: No such file or directory"))
             || log.contains(QStringLiteral("拷贝安装包模版文件，失败")));
     QVERIFY(!QFileInfo::exists(missing));
     QVERIFY(!QFileInfo::exists(wizard.getAppPkgPath()));

@@ -1,0 +1,116 @@
+#include "biz/ui/DDebSetStaging.h"
+
+#include "JsonUtil.h"
+#include "biz/ui/DAppPackChecks.h"
+
+#include <QFileInfo>
+
+static void setReason(QString* reason, const QString& text)
+{
+    if (reason != nullptr) {
+        *reason = text;
+    }
+}
+
+QString DDebSetStaging::stagingTemplate()
+{
+    return QStringLiteral("/tmp/debsetpack-XXXXXX");
+}
+
+QString DDebSetStaging::defaultTemplateRoot()
+{
+    return QStringLiteral(":/tessel-gui/tessel-gui");
+}
+
+QString DDebSetStaging::checkBeforeCreate(const TTesConfig& config)
+{
+    const QString name = QString::fromStdString(config.biz.appNameEng);
+    if (!DAppPackChecks::isValidFileNameComponent(name) || name.startsWith(QLatin1Char('.'))) {
+        return QStringLiteral("安装包名（英文）用作安装包的文件名，不能以“.”开头，也不能包含“/”或控制字符");
+    }
+    if (config.packWizardInfo.installPkgPath.empty()) {
+        return QStringLiteral("请选择保存生成的安装包的目录");
+    }
+    return QString();
+}
+
+DAppPackStaging::CopyResult DDebSetStaging::copyDebFiles(const TTesConfig& config, const QString& stagingPath,
+                                                         int& count, const std::atomic<bool>* stop, QString* reason)
+{
+    count = 0;
+    const QString folder = QStringLiteral("%1/%2/%3").arg(stagingPath, QStringLiteral("soft"), QStringLiteral("app"));
+    for (const auto& entry : config.packWizardInfo.mapFiles) {
+        if (stop != nullptr && stop->load()) {
+            return DAppPackStaging::CopyResult::Stopped;
+        }
+        const QString name = QString::fromStdString(entry.first);
+        if (!DAppPackChecks::isValidFileNameComponent(name)) {
+            setReason(reason, QStringLiteral("文件名无效：%1").arg(name));
+            return DAppPackStaging::CopyResult::Failed;
+        }
+        if (!DAppPackStaging::copyFile(QString::fromStdString(entry.second), folder + QLatin1Char('/') + name, false,
+                                       reason)) {
+            return DAppPackStaging::CopyResult::Failed;
+        }
+        ++count;
+    }
+    return DAppPackStaging::CopyResult::Copied;
+}
+
+bool DDebSetStaging::copyTemplateFiles(const QString& templateRoot, const QString& stagingPath, QString* reason)
+{
+    const QVector<DAppPackStaging::TemplateFile> files = {
+        {QStringLiteral("tessel-gui.png"), false},
+        {QStringLiteral("tessel-gui.desktop"), false},
+        {QStringLiteral("AppRun"), true},
+        {QStringLiteral("usr/bin/tessel-gui"), true},
+        {QStringLiteral("usr/bin/bizInstallDeb.sh"), true},
+        {QStringLiteral("usr/lib/") + QStringLiteral(CORVANE_PROC2_SONAME), false},
+    };
+    return DAppPackStaging::copyTemplateList(templateRoot, stagingPath, files, reason);
+}
+
+bool DDebSetStaging::copyIcon(TTesConfig& config, const QString& stagingPath, QString* reason)
+{
+    const QString iconPath = QString::fromStdString(config.packWizardInfo.localIconPath);
+    if (iconPath.isEmpty()) {
+        config.biz.appIcon.clear();
+        return true;
+    }
+    const QString name = QString::fromStdString(config.packWizardInfo.localIconFileName);
+    if (!DAppPackChecks::isValidFileNameComponent(name)) {
+        setReason(reason, QStringLiteral("图标文件名无效：%1").arg(name));
+        return false;
+    }
+    if (!DAppPackStaging::copyFile(iconPath, QStringLiteral("%1/%2").arg(stagingPath, QStringLiteral("soft/images/%1").arg(name)),
+                                   false, reason)) {
+        return false;
+    }
+    config.biz.appIcon = config.packWizardInfo.localIconFileName;
+    return true;
+}
+
+void DDebSetStaging::applyBuildValues(TTesConfig& config, int copiedCount)
+{
+    config.base.bizScript = "bizInstallDeb.sh";
+    config.base.filesdir = {"$ORIGIN/../../soft/app"};
+    config.base.filessuffix = {"*.deb"};
+    config.packWizardInfo.filesTotalCount = copiedCount;
+}
+
+QString DDebSetStaging::configPath(const QString& stagingPath)
+{
+    return QStringLiteral("%1/%2").arg(stagingPath, QStringLiteral("usr/bin/tessel-conf.json"));
+}
+
+bool DDebSetStaging::writeConfig(const TTesConfig& config, const QString& stagingPath)
+{
+    return JsonUtil::writeJsonObjToFile(configPath(stagingPath).toStdString(), config);
+}
+
+QString DDebSetStaging::installerPath(const TTesConfig& config)
+{
+    return QStringLiteral("%1/%2.installer")
+        .arg(QString::fromStdString(config.packWizardInfo.installPkgPath),
+             QString::fromStdString(config.biz.appNameEng));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "biz/ui/DPageBaseInfo.h"
+
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+
+// Page 1 of the DEB-set wizard: the installer's names and contact data, its
+// icon, tessel-gui's window title and the output folder.
+class DPageDebSetPackInfo : public DPageBaseInfo
+{
+    Q_OBJECT
+public:
+    explicit DPageDebSetPackInfo(QWidget* parent);
+
+    void init() override;
+    void initWidgets() override;
+    void initConnect() override;
+    void initBiz() override;
+
+public slots:
+    virtual void updateAppIconPreview();
+    void onclickSelAppIcon();
+    void onclickSelAppInstallPackagePath();
+
+private:
+    QString cacheLastIconDir;
+    QLineEdit* editNameEng = nullptr;
+    QLineEdit* editNameChs = nullptr;
+    QLineEdit* editVersion = nullptr;
+    QLineEdit* editPublisher = nullptr;
+    QLineEdit* editWebsite = nullptr;
+    QLineEdit* editAuthor = nullptr;
+    QLineEdit* editEmail = nullptr;
+    QLineEdit* editIconPath = nullptr;
+    QLineEdit* editTitle = nullptr;
+    QLineEdit* editOutputDir = nullptr;
+    QLabel* labelIconPreview = nullptr;
+};
