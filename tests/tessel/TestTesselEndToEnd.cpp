@@ -1,11 +1,17 @@
 #include "TesselFixture.h"
 
+#include "biz/ui/DDebSetPackWizard.h"
+#include "biz/ui/DPageSelectDebFiles.h"
 #include "lib/tessel-gui/DTesselGuiConfig.h"
 #include "lib/tessel-gui/DTesselWindow.h"
+#include "resources/CorvaneResources.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
 #include <QStandardItem>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +52,7 @@ class TestTesselEndToEnd : public QObject
 private slots:
     void initTestCase();
     void handStagedInstallerInstallsInOrder();
+    void wizardBuiltInstallerInstallsInOrder();
 
 private:
     // Builds the made-up packages into outFolder; returns their file names in
@@ -174,6 +181,58 @@ void TestTesselEndToEnd::handStagedInstallerInstallsInOrder()
     makePrivateDpkg(root, temp.filePath("handstaged-bin"), orderFile);
     QStringList cells;
     installThroughWindow(appFolder, temp.filePath("handstaged-bin"), cells);
+    QCOMPARE(cells, (QStringList{"安装完成", "安装完成", "安装完成", "100%  (全部3个安装成功)"}));
+    verifyInstalled(root, orderFile);
+}
+
+void TestTesselEndToEnd::wizardBuiltInstallerInstallsInOrder()
+{
+    initCorvaneResources();
+    QFile runtimeFile(QStringLiteral(":/appimage/runtime-static"));
+    const qint64 runtimeSize = runtimeFile.size();
+    const QString unsquashfs = QStandardPaths::findExecutable("unsquashfs");
+    if (runtimeSize <= 0 || unsquashfs.isEmpty())
+        QSKIP("the runtime resource or unsquashfs is missing");
+
+    // corvane-gui's wizard gets the packages in name order, which is not the
+    // order they install in, sorts them by their dependencies and builds.
+    const QString debDir = temp.filePath("wizard-debs");
+    buildPackages(debDir);
+    const QString outputDir = temp.filePath("wizard-out");
+    QDir().mkpath(outputDir);
+    DDebSetPackWizard wizard(nullptr);
+    wizard.init();
+    wizard.show();
+    wizard.setField("appNameEng", "E2ESet");
+    wizard.setField("appNameChs", QStringLiteral("端到端软件集"));
+    wizard.setField("appInstallPackageFilePath", outputDir);
+    wizard.next();
+    DPageSelectDebFiles& page = *wizard.getPageSelectDebFiles();
+    page.setDebInfoScriptPath(qEnvironmentVariable("CORVANE_BINARY_DIR") + "/debinfo.sh");
+    page.addDebDir(debDir);
+    QSignalSpy sorted(&page, &DPageSelectDebFiles::sigSortFinished);
+    page.onclickSortDebFiles();
+    QVERIFY(!sorted.isEmpty() || sorted.wait(120000));
+    wizard.next();
+    QCOMPARE(wizard.currentId(), 2);
+    wizard.button(QWizard::FinishButton)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->text(), QStringLiteral("完成"), 120000);
+    const QString installer = outputDir + "/E2ESet.installer";
+    QVERIFY2(QFileInfo(installer).isExecutable(),
+             qPrintable(wizard.findChild<QTextEdit*>(QStringLiteral("editLog"))->toPlainText()));
+
+    // The image as the installer's runtime would unpack it, run by root.
+    const QString image = temp.filePath("wizard-image");
+    QCOMPARE(runTool(unsquashfs, {"-no-progress", "-o", QString::number(runtimeSize), "-d", image, installer}), 0);
+    const QString appFolder = image + "/usr/bin";
+    QVERIFY(QFileInfo(appFolder + "/tessel-gui").isExecutable());
+    const QString root = temp.filePath("wizard-root");
+    const QString orderFile = temp.filePath("wizard-order.txt");
+    makePrivateDpkg(root, temp.filePath("wizard-bin"), orderFile);
+    qputenv("APPDIR", QFile::encodeName(image));
+    QStringList cells;
+    installThroughWindow(appFolder, temp.filePath("wizard-bin"), cells);
+    qunsetenv("APPDIR");
     QCOMPARE(cells, (QStringList{"安装完成", "安装完成", "安装完成", "100%  (全部3个安装成功)"}));
     verifyInstalled(root, orderFile);
 }
