@@ -162,13 +162,7 @@ void TestTesselEndToEnd::handStagedInstallerInstallsInOrder()
     const QString appFolder = TesselFixture::makeInstallerFolder(image, {});
     buildPackages(image + "/soft/app");
     const QString script = qEnvironmentVariable("CORVANE_SOURCE_DIR") + "/scripts/bizInstallDeb.sh";
-    if (QFileInfo(script).isFile()) {
-        QVERIFY(QFile::copy(script, appFolder + "/bizInstallDeb.sh"));
-    } else {
-        // A tree without the shipped script: one that does what it is specified to do.
-        TesselFixture::writeFile(appFolder + "/bizInstallDeb.sh",
-                                 "#!/bin/sh\nset -eu\nexec dpkg -i --force-depends --force-overwrite -- \"$@\"\n");
-    }
+    QVERIFY(QFile::copy(script, appFolder + "/bizInstallDeb.sh"));
     QVERIFY(QFile::setPermissions(appFolder + "/bizInstallDeb.sh", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
                                                                         | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
     QVERIFY(TesselFixture::writeConfig(
