@@ -24,6 +24,7 @@ namespace {
 
 int g_pidRootApp = -1;
 QPointer<QWidget> g_objMainWindow;
+bool g_showFailures = true;
 // The installer, held open while a switch whose path holds "=" is pending.
 int g_installerFd = -1;
 
@@ -126,8 +127,9 @@ QList<QByteArray> DRootSwitch::buildArguments(unsigned int uid, const QString& u
     };
 }
 
-bool DRootSwitch::start(QWidget* window)
+bool DRootSwitch::start(QWidget* window, bool showFailures)
 {
+    g_showFailures = showFailures;
     const QByteArray appImage = qgetenv("APPIMAGE");
     const QString installer = appImage.isEmpty() ? QCoreApplication::applicationFilePath()
                                                  : QString::fromLocal8Bit(appImage);
@@ -202,6 +204,8 @@ void DRootSwitch::onChildSignal()
 
 void DRootSwitch::showFailure(QWidget* window)
 {
+    if (!g_showFailures)
+        return;
     // Not exec(): the box must not hold the event loop that watches the child.
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("错误"), failureText(), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);

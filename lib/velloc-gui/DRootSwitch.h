@@ -16,8 +16,9 @@ class DRootSwitch : public QObject
 public:
     // Starts pkexec unless a switch is pending. window is brought back when
     // the relaunch fails. Returns whether a child was started; when none
-    // could be, window shows why.
-    static bool start(QWidget* window);
+    // could be, window shows why, unless showFailures is false (tessel-gui
+    // shows no message boxes).
+    static bool start(QWidget* window, bool showFailures = true);
     // The pending child's pid, -1 when none.
     static int pendingPid();
     // The word env runs as the installer. env takes every word holding "=" for
