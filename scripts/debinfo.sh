@@ -12,19 +12,65 @@ if [ "$#" -ne 1 ]; then
 fi
 deb="$1"
 
-# One field's value on one line; dpkg-deb prints nothing for a missing field.
-field() {
-    dpkg-deb -f -- "$deb" "$1" 2>/dev/null | tr '\n' ' ' | sed -e 's/^ *//' -e 's/ *$//'
-}
+# One dpkg-deb run for all three fields: it costs far more than the parsing.
+# It prints "Name: value" for each field present, continuation lines begin
+# with white space, and a file that is no package makes it fail.
+info=$(dpkg-deb -f -- "$deb" Package Pre-Depends Depends 2>/dev/null) || exit 1
 
-# A file that is no package makes dpkg-deb fail here.
-dpkg-deb -f -- "$deb" Package >/dev/null 2>&1 || exit 1
-name=$(field Package)
+name=""
+predepends=""
+depends=""
+current=""
+# A value's lines are joined by one space, as one-field dpkg-deb output
+# joined with tr would be; the text is only ever copied, never expanded.
+while IFS= read -r line; do
+    case "$line" in
+    Package:*)
+        current=name
+        name="${line#*:}"
+        ;;
+    Pre-Depends:*)
+        current=predepends
+        predepends="${line#*:}"
+        ;;
+    Depends:*)
+        current=depends
+        depends="${line#*:}"
+        ;;
+    [\ \	]*)
+        case "$current" in
+        name) name="$name $line" ;;
+        predepends) predepends="$predepends $line" ;;
+        depends) depends="$depends $line" ;;
+        esac
+        ;;
+    *)
+        current=""
+        ;;
+    esac
+done <<END_OF_FIELDS
+$info
+END_OF_FIELDS
+
+# Leading and trailing spaces off, the way the output has always been.
+trim() {
+    value="$1"
+    while :; do
+        case "$value" in
+        ' '*) value="${value# }" ;;
+        *' ') value="${value% }" ;;
+        *) break ;;
+        esac
+    done
+    printf '%s' "$value"
+}
+name=$(trim "$name")
+predepends=$(trim "$predepends")
+depends=$(trim "$depends")
+
 if [ -z "$name" ]; then
     exit 1
 fi
-predepends=$(field Pre-Depends)
-depends=$(field Depends)
 if [ -n "$predepends" ] && [ -n "$depends" ]; then
     depends="$predepends, $depends"
 elif [ -n "$predepends" ]; then

@@ -52,6 +52,16 @@ void TestDebScripts::debInfoPrintsTwoLines_data()
     QTest::newRow("pre-depends folded in front")
         << "a" << QByteArray("Pre-Depends: dpkg (>= 1.19)\n") << QByteArray("Package: p\nDepends: dpkg (>= 1.19), a\n");
     QTest::newRow("only pre-depends") << "" << QByteArray("Pre-Depends: z\n") << QByteArray("Package: p\nDepends: z\n");
+    QTest::newRow("continued depends line")
+        << "" << QByteArray("Depends: a,\n b (>= 2),\n  c\n") << QByteArray("Package: p\nDepends: a, b (>= 2), c\n");
+    QTest::newRow("continued pre-depends line")
+        << "a" << QByteArray("Pre-Depends: x,\n y\n") << QByteArray("Package: p\nDepends: x, y, a\n");
+    QTest::newRow("field names in lower case")
+        << "" << QByteArray("depends: a\npre-depends: z\n") << QByteArray("Package: p\nDepends: z, a\n");
+    // Continuation lines of other fields that look like the fields read here.
+    QTest::newRow("description lines like fields")
+        << "a" << QByteArray("Description: d\n Package: evil\n Depends: evil\nPre-Depends: z\n")
+        << QByteArray("Package: p\nDepends: z, a\n");
     // The marker files must never appear: nothing of the field is evaluated.
     QTest::newRow("hostile description")
         << "a"
