@@ -36,12 +36,17 @@ DAppPackStaging::CreateResult DAppPackStaging::createStagingDir(QString& path, c
         return CreateResult::SubDirFailed;
     }
 
+    // Parents before children; each gets its mode set, as mkpath follows the umask
+    // and the folders go into the image as they are.
     static const char* const folders[] = {
-        "usr", "usr/bin", "usr/lib", "soft", "soft/app", "soft/images", "soft/desktop/share/applications",
+        "usr",          "usr/bin",      "usr/lib",
+        "soft",         "soft/app",     "soft/images",
+        "soft/desktop", "soft/desktop/share", "soft/desktop/share/applications",
     };
     QDir root(path);
     for (const char* folder : folders) {
-        if (!root.mkpath(QString::fromLatin1(folder))) {
+        const QString name = QString::fromLatin1(folder);
+        if (!root.mkpath(name) || ::chmod(QFile::encodeName(root.filePath(name)).constData(), 0755) != 0) {
             return CreateResult::SubDirFailed;
         }
     }

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 static void setReason(QString* reason, const QString& text)
 {
     if (reason != nullptr) {
@@ -68,7 +70,17 @@ bool DDebSetStaging::copyTemplateFiles(const QString& templateRoot, const QStrin
         {QStringLiteral("usr/bin/bizInstallDeb.sh"), true},
         {QStringLiteral("usr/lib/") + QStringLiteral(CORVANE_PROC2_SONAME), false},
     };
-    return DAppPackStaging::copyTemplateList(templateRoot, stagingPath, files, reason);
+    if (!DAppPackStaging::copyTemplateList(templateRoot, stagingPath, files, reason)) {
+        return false;
+    }
+    // tessel-gui runs no script that group or others may write; the mode is set
+    // here rather than taken from the template folder.
+    const QString script = stagingPath + QStringLiteral("/usr/bin/bizInstallDeb.sh");
+    if (!setMode(script, installScriptMode)) {
+        setReason(reason, QStringLiteral("无法设置文件权限：%1").arg(script));
+        return false;
+    }
+    return true;
 }
 
 bool DDebSetStaging::copyIcon(TTesConfig& config, const QString& stagingPath, QString* reason)
@@ -106,7 +118,15 @@ QString DDebSetStaging::configPath(const QString& stagingPath)
 
 bool DDebSetStaging::writeConfig(const TTesConfig& config, const QString& stagingPath)
 {
-    return JsonUtil::writeJsonObjToFile(configPath(stagingPath).toStdString(), config);
+    // The new file's mode follows the umask, and tessel-gui refuses a
+    // configuration that group or others may write.
+    const QString path = configPath(stagingPath);
+    return JsonUtil::writeJsonObjToFile(path.toStdString(), config) && setMode(path, configMode);
+}
+
+bool DDebSetStaging::setMode(const QString& path, unsigned mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
 QString DDebSetStaging::installerPath(const TTesConfig& config)

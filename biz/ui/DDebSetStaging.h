@@ -17,6 +17,10 @@ public:
     static QString defaultTemplateRoot();
     // The staging directory becomes the image's root.
     static constexpr unsigned stagingRootMode = 0755;
+    // Modes of the files tessel-gui trusts only when group and others cannot
+    // write them, whatever the umask of the build.
+    static constexpr unsigned configMode = 0644;
+    static constexpr unsigned installScriptMode = 0755;
 
     // Why the record cannot be built into an installer, or empty. The English
     // name becomes a file name: exactly one plain path component, not hidden.
@@ -45,4 +49,7 @@ public:
 
     // "%1/%2.installer" from the output folder and the English name.
     static QString installerPath(const TTesConfig& config);
+
+private:
+    static bool setMode(const QString& path, unsigned mode);
 };

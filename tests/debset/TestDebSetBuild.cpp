@@ -4,6 +4,7 @@
 #include "biz/ui/DPageSelectDebFiles.h"
 
 #include "CorvaneResources.h"
+#include "tests/fixtures/WizardBuildSupport.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -19,23 +20,13 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-QString logText(DDebSetPackWizard& wizard)
-{
-    return wizard.findChild<QTextEdit*>(QStringLiteral("editLog"))->toPlainText();
-}
+using WizardBuildSupport::logText;
+using WizardBuildSupport::readFile;
+using WizardBuildSupport::threadCount;
 
 bool waitForEnd(DDebSetPackWizard& wizard)
 {
@@ -54,24 +45,7 @@ bool waitForEnd(DDebSetPackWizard& wizard)
 } // namespace
 
 // Lets a test act at the moment a given report reaches the log.
-class DTriggerWizard : public DDebSetPackWizard
-{
-public:
-    using DDebSetPackWizard::DDebSetPackWizard;
-
-    QString trigger;
-    std::function<void()> action;
-    bool fired = false;
-
-    void updateHandleMessage(const QString& message, bool modifyLastLine) override
-    {
-        DDebSetPackWizard::updateHandleMessage(message, modifyLastLine);
-        if (!fired && !trigger.isEmpty() && message.startsWith(trigger)) {
-            fired = true;
-            action();
-        }
-    }
-};
+using DTriggerWizard = WizardBuildSupport::TriggerWizard<DDebSetPackWizard>;
 
 class TestDebSetBuild : public QObject
 {
@@ -79,6 +53,7 @@ class TestDebSetBuild : public QObject
 
 private slots:
     void initTestCase();
+    void buildInstaller_data();
     void buildInstaller();
     void runInstaller();
     void failuresAreFailures_data();
@@ -144,8 +119,19 @@ QStringList TestDebSetBuild::unsquashfs(const QStringList& arguments)
     return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
 }
 
+void TestDebSetBuild::buildInstaller_data()
+{
+    QTest::addColumn<int>("mask");
+
+    QTest::newRow("umask 022") << 022;
+    // A build machine that lets the group write new files: the modes in the
+    // image must not change, or tessel-gui would refuse its configuration.
+    QTest::newRow("umask 002") << 002;
+}
+
 void TestDebSetBuild::buildInstaller()
 {
+    QFETCH(int, mask);
     if (unsquashfsPath.isEmpty()) {
         QSKIP("unsquashfs is not installed");
     }
@@ -153,10 +139,17 @@ void TestDebSetBuild::buildInstaller()
     if (runtime.isEmpty() || !QFile::exists(root + "/AppRun") || !QFile::exists(root + "/usr/bin/bizInstallDeb.sh")) {
         QSKIP("the runtime or the tessel-gui template is not in the resources");
     }
-    const QString debDir = makeChain(work.filePath("build/debs"));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    const QString debDir = makeChain(work.filePath(tag + "/debs"));
     QVERIFY(!debDir.isEmpty());
-    const QString outputDir = work.filePath("build/out");
+    const QString outputDir = work.filePath(tag + "/out");
     QVERIFY(QDir().mkpath(outputDir));
+    // Only the build runs under the mask; the test's own packages keep 0644.
+    struct MaskDuringBuild {
+        mode_t saved;
+        explicit MaskDuringBuild(int mask) : saved(::umask(mode_t(mask))) {}
+        ~MaskDuringBuild() { ::umask(saved); }
+    } maskDuringBuild(mask);
     const int threadsBefore = threadCount();
 
     DDebSetPackWizard wizard(nullptr);
@@ -197,7 +190,7 @@ void TestDebSetBuild::buildInstaller()
         {"/tessel-gui.desktop", "-r--r--r--"},
         {"/tessel-gui.png", "-r--r--r--"},
         {"/usr/bin/tessel-gui", "-r-xr-xr-x"},
-        {"/usr/bin/bizInstallDeb.sh", "-r-xr-xr-x"},
+        {"/usr/bin/bizInstallDeb.sh", "-rwxr-xr-x"},
         {"/usr/bin/tessel-conf.json", "-rw-r--r--"},
         {"/usr/lib/" CORVANE_PROC2_SONAME, "-r--r--r--"},
         {"/soft/app/base.deb", "-rw-r--r--"},

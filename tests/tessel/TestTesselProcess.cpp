@@ -1,4 +1,5 @@
 #include "TesselFixture.h"
+#include "tests/fixtures/ChildRun.h"
 
 #include <QDir>
 #include <QProcess>
@@ -21,48 +22,17 @@ const QByteArray kDefaultConfig =
     "\"appNameEng\":\"\",\"appPublisher\":\"none\",\"appVersion\":\"1.0.0\",\"appWebsite\":\"https://www.example.com\","
     "\"files\":[]}}";
 
-struct RunResult {
-    bool finished = false;
-    QProcess::ExitStatus status = QProcess::NormalExit;
-    int code = -1;
-    QByteArray out;
-    qint64 pid = 0;
-};
+using RunResult = ChildRun::Result;
+using ChildRun::asUser;
+using ChildRun::isRoot;
 
-bool isRoot()
+// Offscreen unless a test names a platform: these runs must not open windows
+// on the desktop of whoever runs the tests.
+RunResult run(const QStringList& command, QMap<QString, QString> environment = {})
 {
-    return geteuid() == 0;
-}
-
-// As root, commands run as nobody: what they do cannot reach another user's
-// processes or files, and folders of mode 0555 really are read-only.
-QStringList asUser(const QStringList& command)
-{
-    if (!isRoot())
-        return command;
-    return QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
-}
-
-RunResult run(const QStringList& command, const QMap<QString, QString>& environment = {})
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (auto it = environment.begin(); it != environment.end(); ++it)
-        env.insert(it.key(), it.value());
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(command.first(), command.mid(1));
-    RunResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    result.pid = process.processId();
-    process.closeWriteChannel();
-    result.finished = process.waitForFinished(90000);
-    result.status = process.exitStatus();
-    result.code = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    return result;
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return ChildRun::run(command, environment);
 }
 
 void openUp(const QString& path, mode_t mode)

@@ -2,6 +2,7 @@
 // (setpriv), as the instance that a root switch relaunches, or as a child
 // told to end its fork parent.
 
+#include "tests/fixtures/ProbeSupport.h"
 #include "biz/model/DAppPackModel.h"
 #include "lib/tessel-gui/DTesselGuiConfig.h"
 #include "lib/tessel-gui/DTesselWindow.h"
@@ -17,47 +18,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-void writeFile(const std::string& path, const std::string& text)
-{
-    FILE* file = fopen(path.c_str(), "w");
-    if (!file)
-        return;
-    fputs(text.c_str(), file);
-    fclose(file);
-}
-
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        if (text.rfind("FORKPID=", 0) != 0 && text.rfind("PKEXEC_UID=", 0) != 0)
-            environment.push_back(text);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, arguments[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
+using ProbeSupport::spawn;
+using ProbeSupport::writeFile;
 
 // The first steps of tessel-gui's start-up: the application object, then the
 // end of the fork parent.

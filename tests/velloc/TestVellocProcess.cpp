@@ -1,4 +1,5 @@
 #include "VellocFixture.h"
+#include "tests/fixtures/ChildRun.h"
 
 #include <QDir>
 #include <QProcess>
@@ -14,55 +15,10 @@ namespace {
 const char* kProbe = VELLOC_PROBE;
 const uid_t kNobody = 65534;
 
-struct RunResult {
-    bool finished = false;
-    QProcess::ExitStatus status = QProcess::NormalExit;
-    int code = -1;
-    QByteArray out;
-    qint64 pid = 0;
-};
-
-bool isRoot()
-{
-    return geteuid() == 0;
-}
-
-// As root, commands run as nobody so that nothing they do can reach another
-// user's processes or files.
-QStringList asUser(const QStringList& command)
-{
-    if (!isRoot())
-        return command;
-    return QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
-}
-
-RunResult run(const QStringList& command, const QMap<QString, QString>& environment, const QByteArray& input = {})
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (auto it = environment.begin(); it != environment.end(); ++it) {
-        if (it.value().isNull())
-            env.remove(it.key());
-        else
-            env.insert(it.key(), it.value());
-    }
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(command.first(), command.mid(1));
-    RunResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    result.pid = process.processId();
-    process.write(input);
-    process.closeWriteChannel();
-    result.finished = process.waitForFinished(90000);
-    result.status = process.exitStatus();
-    result.code = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    return result;
-}
+using RunResult = ChildRun::Result;
+using ChildRun::asUser;
+using ChildRun::isRoot;
+using ChildRun::run;
 
 QByteArray readFile(const QString& path)
 {

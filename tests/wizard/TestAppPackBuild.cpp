@@ -1,5 +1,6 @@
 #include "CorvaneResources.h"
 #include "DAppPackWizard.h"
+#include "tests/fixtures/WizardBuildSupport.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -21,11 +22,9 @@ namespace {
 
 const QString templateRoot = QStringLiteral(":/velloc-gui/velloc-gui");
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using WizardBuildSupport::logText;
+using WizardBuildSupport::readFile;
+using WizardBuildSupport::threadCount;
 
 bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
 {
@@ -38,16 +37,6 @@ bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions 
     }
     file.close();
     return permissions == QFile::Permissions() || QFile::setPermissions(path, permissions);
-}
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-QString logText(DAppPackWizard& wizard)
-{
-    return wizard.findChild<QTextEdit*>(QStringLiteral("editLog"))->toPlainText();
 }
 
 const QFile::Permissions execMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
@@ -112,24 +101,7 @@ bool makeRecorderTemplate(const QString& dir)
 } // namespace
 
 // Lets a test act at the moment a given report reaches the log.
-class DTriggerWizard : public DAppPackWizard
-{
-public:
-    using DAppPackWizard::DAppPackWizard;
-
-    QString trigger;
-    std::function<void()> action;
-    bool fired = false;
-
-    void updateHandleMessage(const QString& message, bool modifyLastLine) override
-    {
-        DAppPackWizard::updateHandleMessage(message, modifyLastLine);
-        if (!fired && !trigger.isEmpty() && message.startsWith(trigger)) {
-            fired = true;
-            action();
-        }
-    }
-};
+using DTriggerWizard = WizardBuildSupport::TriggerWizard<DAppPackWizard>;
 
 class TestAppPackBuild : public QObject
 {
