@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DBizDialog.h"
+#include "biz/ui/DBizDialog.h"
 
 class QCloseEvent;
 class QTextEdit;

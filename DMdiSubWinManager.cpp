@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVariant>
 
-#include "DBizWidget.h"
+#include "biz/ui/DBizWidget.h"
 
 namespace {
 // The only link from a button back to the tool it shows.

@@ -12,16 +12,16 @@
 
 #include <gnu/libc-version.h>
 
-#include "DAppPackWizard.h"
+#include "biz/ui/DAppPackWizard.h"
 #include "biz/ui/DDebPackDlg.h"
 #include "biz/ui/DRpmPackDlg.h"
 #include "biz/ui/DDebSetPackWizard.h"
 #include "DHelpDlg.h"
 #include "DMdiSubWinManager.h"
-#include "DMkSquashfsPackDlg.h"
-#include "DRtCheckDepsWidget.h"
+#include "biz/ui/DMkSquashfsPackDlg.h"
+#include "biz/ui/DRtCheckDepsWidget.h"
 #include "biz/ui/DSetRpathDlg.h"
-#include "DStaticCheckDepsWidget.h"
+#include "biz/ui/DStaticCheckDepsWidget.h"
 
 // The build stamp comes from the build system, which honours SOURCE_DATE_EPOCH,
 // so reproducible builds show a reproducible time.

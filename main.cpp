@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "CorvaneResources.h"
+#include "resources/CorvaneResources.h"
 #include "MdiMainWindow.h"
 
 int main(int argc, char* argv[])

@@ -1,24 +1,3 @@
-# corvane_glob(VAR DIR NAME...): the .cpp of each NAME in DIR that exists.
-function(corvane_glob var dir)
-  set(found)
-  foreach(name ${ARGN})
-    if(EXISTS ${dir}/${name}.cpp)
-      list(APPEND found ${dir}/${name}.cpp)
-    endif()
-  endforeach()
-  set(${var} ${found} PARENT_SCOPE)
-endfunction()
-
-# corvane_sources(VAR DIR [EXCLUDE name...]): every .cpp/.c/.h of DIR (not recursive).
-function(corvane_sources var dir)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.h)
-  foreach(ex ${ARG_EXCLUDE})
-    list(FILTER found EXCLUDE REGEX "/${ex}$")
-  endforeach()
-  set(${var} ${found} PARENT_SCOPE)
-endfunction()
-
 # The build time shown in corvane-gui's status row.
 string(TIMESTAMP CORVANE_BUILD_DATE "%Y-%m-%d %H:%M:%S")
 
@@ -28,6 +7,7 @@ function(corvane_add_qtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

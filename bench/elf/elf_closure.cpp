@@ -1,6 +1,6 @@
 // Prints the dependency closure of each file given: a line "FILE:", then one
 // line per library, a tab and the path found or the name with its marker.
-#include "DElfUtil.h"
+#include "biz/util/DElfUtil.h"
 
 #include <cstdio>
 #include <string>

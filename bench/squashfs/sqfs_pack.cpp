@@ -1,7 +1,7 @@
 // Packs a folder into a plain SquashFS image through the builder adapter.
 // Usage: sqfs_pack SRC DST; exit status 0 on success.
 
-#include "squashfs_wrapper.h"
+#include "lib/squashfs/squashfs_wrapper.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // (TTesConfig and its parts) written into every DEB-set installer. Each JSON
 // record's field list below is its whole JSON form.
 
-#include "JsonRecord.h"
+#include "biz/util/json/JsonRecord.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 #include "DAppPackChecks.h"
 
-#include "DAppPackModel.h"
-#include "DZemboUtil.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/util/DZemboUtil.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "DAppPackStaging.h"
 
-#include "JsonUtil.h"
+#include "biz/util/json/JsonUtil.h"
 #include "biz/util/DTreeCopy.h"
 
 #include <QDir>

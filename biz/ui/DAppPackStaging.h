@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 
 // The work of an application-installer build that happens on disk before the
 // image is made: the staging directory, the copy of the application folder, the

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DAppPackModel.h"
-#include "TAppPackPageInfo.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/model/TAppPackPageInfo.h"
 #include "biz/ui/DSqfsBuildJob.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "biz/ui/DDebSetStaging.h"
 
-#include "JsonUtil.h"
+#include "biz/util/json/JsonUtil.h"
 #include "biz/model/DManifestRules.h"
 #include "biz/ui/DAppPackChecks.h"
 

@@ -1,8 +1,8 @@
 #include "DDepsListUtil.h"
 
 #include "DExportLibDlg.h"
-#include "DGlibcSo.h"
-#include "DZemboUtil.h"
+#include "biz/util/DGlibcSo.h"
+#include "biz/util/DZemboUtil.h"
 #include "TRtDepLibInfoStat.h"
 
 #include <QCursor>

@@ -1,7 +1,7 @@
 #include "DPageAppTargetInstallDir.h"
 
 #include "DAppPackChecks.h"
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 #include "DErrorBox.h"
 
 #include <QLabel>

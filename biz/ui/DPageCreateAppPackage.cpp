@@ -1,6 +1,6 @@
 #include "DPageCreateAppPackage.h"
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 #include "DAppPackWizard.h"
 
 DPageCreateAppPackage::DPageCreateAppPackage(QWidget* parent)

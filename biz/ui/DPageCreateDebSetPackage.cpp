@@ -1,6 +1,6 @@
 #include "biz/ui/DPageCreateDebSetPackage.h"
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 #include "biz/ui/DDebSetPackWizard.h"
 #include "biz/ui/DPageSelectDebFiles.h"
 

@@ -4,7 +4,7 @@
 #include "biz/ui/DWaitCursor.h"
 #include "biz/util/DDebFilesSortByDepends.h"
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DBizWidget.h"
-#include "TProcTreeItem.h"
+#include "biz/util/TProcTreeItem.h"
 #include "TRtDepLibInfoStat.h"
 
 #include <QList>

@@ -2,10 +2,10 @@
 
 #include "DClearLibraryPath.h"
 #include "DDepsListUtil.h"
-#include "DElfUtil.h"
+#include "biz/util/DElfUtil.h"
 #include "DHtmlStyleItemDelegate.h"
 #include "DWaitCursor.h"
-#include "DZemboUtil.h"
+#include "biz/util/DZemboUtil.h"
 #include "biz/ui/DMessageBox.h"
 
 #include <QCursor>

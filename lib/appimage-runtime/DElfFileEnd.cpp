@@ -1,6 +1,6 @@
 #include "DElfFileEnd.h"
 
-#include "SqfsFormat.h"
+#include "lib/squashfs/SqfsFormat.h"
 #include "lib/fdio/fdio.h"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 #include "DChildProcess.h"
 #include "DElfFileEnd.h"
 #include "DPrivateFolder.h"
-#include "SqfsImageReader.h"
-#include "SqfsTreeExtractor.h"
+#include "lib/squashfs/SqfsImageReader.h"
+#include "lib/squashfs/SqfsTreeExtractor.h"
 
 #include <algorithm>
 #include <cerrno>

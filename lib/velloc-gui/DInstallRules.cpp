@@ -1,6 +1,6 @@
 #include "DInstallRules.h"
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 #include "biz/model/DManifestRules.h"
 
 #include <QDir>

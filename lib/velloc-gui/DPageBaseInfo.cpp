@@ -1,7 +1,7 @@
 #include "DPageBaseInfo.h"
 
-#include "DAppPackModel.h"
-#include "DClearLibraryPath.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/ui/DClearLibraryPath.h"
 #include "DInstallRules.h"
 #include "DRootSwitch.h"
 #include "DVellocGuiConfig.h"

@@ -1,7 +1,7 @@
 #include "DVellocGuiConfig.h"
 
-#include "DAppPackModel.h"
-#include "JsonUtil.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/util/json/JsonUtil.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 #include "DInstallRules.h"
 #include "DPageBaseInfo.h"
 #include "DVellocGuiConfig.h"

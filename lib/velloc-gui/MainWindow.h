@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TAppPackPageInfo.h"
+#include "biz/model/TAppPackPageInfo.h"
 
 #include <QStringList>
 #include <QTimer>

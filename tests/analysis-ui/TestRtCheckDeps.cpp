@@ -1,5 +1,5 @@
-#include "DRtCheckDepsWidget.h"
-#include "DExportLibDlg.h"
+#include "biz/ui/DRtCheckDepsWidget.h"
+#include "biz/ui/DExportLibDlg.h"
 #include "ModalCatcher.h"
 
 #include <QDesktopServices>

@@ -1,5 +1,5 @@
-#include "DExportLibDlg.h"
-#include "DStaticCheckDepsWidget.h"
+#include "biz/ui/DExportLibDlg.h"
+#include "biz/ui/DStaticCheckDepsWidget.h"
 #include "ModalCatcher.h"
 
 #include <QDir>

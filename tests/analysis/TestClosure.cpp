@@ -1,7 +1,7 @@
 #include "AnalysisTestUtil.h"
-#include "DElfUtil.h"
-#include "DGlibcSo.h"
-#include "DZemboUtil.h"
+#include "biz/util/DElfUtil.h"
+#include "biz/util/DGlibcSo.h"
+#include "biz/util/DZemboUtil.h"
 #include "ElfImageBuilder.h"
 
 #include <QDir>

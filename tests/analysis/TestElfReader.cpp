@@ -1,6 +1,6 @@
 #include "AnalysisTestUtil.h"
-#include "DElfUtil.h"
-#include "DZemboUtil.h"
+#include "biz/util/DElfUtil.h"
+#include "biz/util/DZemboUtil.h"
 #include "ElfImageBuilder.h"
 
 #include <QFile>

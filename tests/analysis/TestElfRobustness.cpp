@@ -1,6 +1,6 @@
-#include "DElfUtil.h"
-#include "DLdCacheReader.h"
-#include "DZemboUtil.h"
+#include "biz/util/DElfUtil.h"
+#include "biz/util/DLdCacheReader.h"
+#include "biz/util/DZemboUtil.h"
 #include "ElfImageBuilder.h"
 #include "LdCacheImageBuilder.h"
 

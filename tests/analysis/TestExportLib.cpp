@@ -1,5 +1,5 @@
-#include "DExportLibDlg.h"
-#include "DExportLibThread.h"
+#include "biz/ui/DExportLibDlg.h"
+#include "biz/ui/DExportLibThread.h"
 
 #include <QCheckBox>
 #include <QDir>

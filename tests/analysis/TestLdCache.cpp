@@ -1,6 +1,6 @@
 #include "AnalysisTestUtil.h"
-#include "DElfUtil.h"
-#include "DLdCacheReader.h"
+#include "biz/util/DElfUtil.h"
+#include "biz/util/DLdCacheReader.h"
 #include "LdCacheImageBuilder.h"
 
 #include <QFile>

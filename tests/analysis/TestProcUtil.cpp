@@ -1,5 +1,5 @@
 #include "AnalysisTestUtil.h"
-#include "DZemboUtil.h"
+#include "biz/util/DZemboUtil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 #include "biz/ui/DDebSetStaging.h"
 #include "biz/ui/DPageSelectDebFiles.h"
 
-#include "CorvaneResources.h"
+#include "resources/CorvaneResources.h"
 #include "tests/fixtures/WizardBuildSupport.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 #include "biz/ui/DDebSetPackWizard.h"
 #include "biz/ui/DPageSelectDebFiles.h"
 
-#include "CorvaneResources.h"
+#include "resources/CorvaneResources.h"
 
 #include <QAbstractButton>
 #include <QDir>

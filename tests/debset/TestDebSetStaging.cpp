@@ -3,8 +3,8 @@
 #include "biz/ui/DDebSetStaging.h"
 #include "biz/ui/DRemovalGuard.h"
 
-#include "CorvaneResources.h"
-#include "JsonUtil.h"
+#include "resources/CorvaneResources.h"
+#include "biz/util/json/JsonUtil.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // Feeds each input to the ELF type test and the DT_NEEDED reader as a file.
-#include "DElfUtil.h"
-#include "DZemboUtil.h"
+#include "biz/util/DElfUtil.h"
+#include "biz/util/DZemboUtil.h"
 
 #include <cstdint>
 #include <cstdio>

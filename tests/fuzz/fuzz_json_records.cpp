@@ -1,7 +1,7 @@
 // Reads arbitrary text as an application manifest and as a DEB-set
 // configuration. Whatever the text, a record's own JSON must read back into
 // a fresh record as the same text.
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 
 #include <cstdint>
 #include <cstdlib>

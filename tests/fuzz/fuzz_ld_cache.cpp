@@ -1,5 +1,5 @@
 // Feeds each input to the loader-cache reader as an in-memory cache file.
-#include "DLdCacheReader.h"
+#include "biz/util/DLdCacheReader.h"
 
 #include <cstdint>
 #include <cstdlib>

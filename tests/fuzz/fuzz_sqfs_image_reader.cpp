@@ -2,7 +2,7 @@
 // open, walk the whole tree, read every file. Any input must end in a result,
 // never in a crash, a hang or an unbounded allocation.
 
-#include "SqfsImageReader.h"
+#include "lib/squashfs/SqfsImageReader.h"
 
 #include <cstddef>
 #include <cstdint>

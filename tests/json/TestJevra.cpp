@@ -1,4 +1,4 @@
-#include "jevralib.h"
+#include "biz/util/json/jevralib.h"
 
 #include <QtTest>
 

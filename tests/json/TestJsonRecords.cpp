@@ -1,5 +1,5 @@
-#include "DAppPackModel.h"
-#include "TAppPackPageInfo.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/model/TAppPackPageInfo.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "DAppPackModel.h"
-#include "JsonUtil.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/util/json/JsonUtil.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Writes a default DEB-set configuration to the path given, for tests that
 // need the write to run as another user. Exit 0: written; 1: refused; 2: usage.
-#include "DAppPackModel.h"
-#include "JsonUtil.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/util/json/JsonUtil.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
 #include "CraftedImage.h"
 
-#include "SqfsFormat.h"
+#include "lib/squashfs/SqfsFormat.h"
 
 using namespace sqfsfmt;
 

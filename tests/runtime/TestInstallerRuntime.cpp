@@ -4,7 +4,7 @@
 
 #include "CraftedImage.h"
 #include "RuntimeTestTree.h"
-#include "SqfsFormat.h"
+#include "lib/squashfs/SqfsFormat.h"
 
 #include <QDir>
 #include <QElapsedTimer>

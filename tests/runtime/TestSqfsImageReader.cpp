@@ -4,8 +4,8 @@
 
 #include "CraftedImage.h"
 #include "RuntimeTestTree.h"
-#include "SqfsImageReader.h"
-#include "SqfsTreeExtractor.h"
+#include "lib/squashfs/SqfsImageReader.h"
+#include "lib/squashfs/SqfsTreeExtractor.h"
 
 #include <QDir>
 #include <QFile>

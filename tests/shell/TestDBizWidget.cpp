@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "DBizDialog.h"
-#include "DBizWidget.h"
+#include "biz/ui/DBizDialog.h"
+#include "biz/ui/DBizWidget.h"
 
 namespace {
 QImage renderWidget(QWidget& widget)

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "DClearLibraryPath.h"
+#include "biz/ui/DClearLibraryPath.h"
 
 namespace {
 const char* const name = "LD_LIBRARY_PATH";

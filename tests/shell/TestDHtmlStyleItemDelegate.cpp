@@ -5,7 +5,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
-#include "DHtmlStyleItemDelegate.h"
+#include "biz/ui/DHtmlStyleItemDelegate.h"
 
 namespace {
 const QSize canvasSize(400, 40);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "DBizWidget.h"
+#include "biz/ui/DBizWidget.h"
 #include "DMdiSubWinManager.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include "DWaitCursor.h"
+#include "biz/ui/DWaitCursor.h"
 
 namespace {
 // The top of the application's override-cursor stack, or -1 when it is empty.

@@ -12,10 +12,10 @@
 
 #include <gnu/libc-version.h>
 
-#include "CorvaneResources.h"
+#include "resources/CorvaneResources.h"
 #include "DHelpDlg.h"
-#include "DRtCheckDepsWidget.h"
-#include "DStaticCheckDepsWidget.h"
+#include "biz/ui/DRtCheckDepsWidget.h"
+#include "biz/ui/DStaticCheckDepsWidget.h"
 #include "MdiMainWindow.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "DMkSquashfsPackDlg.h"
+#include "biz/ui/DMkSquashfsPackDlg.h"
 #include "tests/ImmutableFile.h"
 
 #include <QtTest>

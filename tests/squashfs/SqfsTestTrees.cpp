@@ -1,6 +1,6 @@
 #include "SqfsTestTrees.h"
 
-#include "squashfs_wrapper.h"
+#include "lib/squashfs/squashfs_wrapper.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // returns -1, no output is left, every builder thread is gone, nothing hangs.
 
 #include "SqfsTestTrees.h"
-#include "squashfs_wrapper.h"
+#include "lib/squashfs/squashfs_wrapper.h"
 
 #include <QDir>
 #include <QFile>

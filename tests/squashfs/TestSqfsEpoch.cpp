@@ -1,7 +1,7 @@
 // SOURCE_DATE_EPOCH: decimal digits up to 4294967295 set the creation time
 // and cap every entry's time; anything else fails the build.
 
-#include "SqfsFormat.h"
+#include "lib/squashfs/SqfsFormat.h"
 #include "SqfsTestTrees.h"
 
 #include <QCoreApplication>

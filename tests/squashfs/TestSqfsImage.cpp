@@ -1,9 +1,9 @@
 // Images made by our builder, checked by real readers: unsquashfs, sqfsdiff
 // against mksquashfs's image of the same tree, and the Linux kernel itself.
 
-#include "SqfsFormat.h"
+#include "lib/squashfs/SqfsFormat.h"
 #include "SqfsTestTrees.h"
-#include "squashfs_wrapper.h"
+#include "lib/squashfs/squashfs_wrapper.h"
 
 #include <QCoreApplication>
 #include <QDir>

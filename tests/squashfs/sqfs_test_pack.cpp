@@ -1,6 +1,6 @@
 // Packs SRC into DST through the adapter, so tests can build as another user.
 
-#include "squashfs_wrapper.h"
+#include "lib/squashfs/squashfs_wrapper.h"
 
 int main(int argc, char** argv)
 {

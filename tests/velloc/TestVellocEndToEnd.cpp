@@ -1,6 +1,6 @@
-#include "CorvaneResources.h"
-#include "DAppPackWizard.h"
-#include "DPageAppFiles.h"
+#include "resources/CorvaneResources.h"
+#include "biz/ui/DAppPackWizard.h"
+#include "biz/ui/DPageAppFiles.h"
 #include "VellocFixture.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
-#include "DAppPackModel.h"
-#include "DInstallRules.h"
-#include "DRootSwitch.h"
-#include "DVellocUtil.h"
+#include "biz/model/DAppPackModel.h"
+#include "lib/velloc-gui/DInstallRules.h"
+#include "lib/velloc-gui/DRootSwitch.h"
+#include "lib/velloc-gui/DVellocUtil.h"
 #include "tests/fixtures/InstallFolderCases.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "DInstallRules.h"
-#include "DPageBaseInfo.h"
-#include "DRootSwitch.h"
-#include "DVellocGuiConfig.h"
-#include "DVellocUtil.h"
-#include "MainWindow.h"
+#include "lib/velloc-gui/DInstallRules.h"
+#include "lib/velloc-gui/DPageBaseInfo.h"
+#include "lib/velloc-gui/DRootSwitch.h"
+#include "lib/velloc-gui/DVellocGuiConfig.h"
+#include "lib/velloc-gui/DVellocUtil.h"
+#include "lib/velloc-gui/MainWindow.h"
 #include "VellocFixture.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "VellocFixture.h"
 
-#include "JsonUtil.h"
+#include "biz/util/json/JsonUtil.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DAppPackModel.h"
+#include "biz/model/DAppPackModel.h"
 
 #include <QString>
 #include <QStringList>

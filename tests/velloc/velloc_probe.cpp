@@ -3,11 +3,11 @@
 // relaunches.
 
 #include "tests/fixtures/ProbeSupport.h"
-#include "DInstallRules.h"
-#include "DPageBaseInfo.h"
-#include "DVellocGuiConfig.h"
-#include "DVellocUtil.h"
-#include "MainWindow.h"
+#include "lib/velloc-gui/DInstallRules.h"
+#include "lib/velloc-gui/DPageBaseInfo.h"
+#include "lib/velloc-gui/DVellocGuiConfig.h"
+#include "lib/velloc-gui/DVellocUtil.h"
+#include "lib/velloc-gui/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

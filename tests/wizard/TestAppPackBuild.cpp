@@ -1,5 +1,5 @@
-#include "CorvaneResources.h"
-#include "DAppPackWizard.h"
+#include "resources/CorvaneResources.h"
+#include "biz/ui/DAppPackWizard.h"
 #include "tests/fixtures/WizardBuildSupport.h"
 
 #include <QAbstractButton>

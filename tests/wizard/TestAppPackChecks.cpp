@@ -1,5 +1,5 @@
-#include "DAppPackChecks.h"
-#include "DRemovalGuard.h"
+#include "biz/ui/DAppPackChecks.h"
+#include "biz/ui/DRemovalGuard.h"
 
 #include <QDir>
 #include <QFile>

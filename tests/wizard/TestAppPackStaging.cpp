@@ -1,7 +1,7 @@
-#include "CorvaneResources.h"
-#include "DAppPackModel.h"
-#include "DAppPackStaging.h"
-#include "DRemovalGuard.h"
+#include "resources/CorvaneResources.h"
+#include "biz/model/DAppPackModel.h"
+#include "biz/ui/DAppPackStaging.h"
+#include "biz/ui/DRemovalGuard.h"
 
 #include <QDir>
 #include <QDirIterator>
