@@ -5,7 +5,6 @@
 #include "DInstallRules.h"
 #include "DRootSwitch.h"
 #include "DVellocGuiConfig.h"
-#include "DVellocUtil.h"
 #include "MainWindow.h"
 #include "lib/velloc-gui/DRuntimeWidgets.h"
 
@@ -147,11 +146,7 @@ void DPageBaseInfo::updateCreateState()
 
 void DPageBaseInfo::updateChange2RootTip(bool bShow)
 {
-    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
-        bShow = false;
-    labelChange2RootTip01->setVisible(bShow);
-    btnChange2Root->setVisible(bShow);
-    labelChange2RootTip02->setVisible(bShow);
+    DRuntimeWidgets::showRootTip(bShow, labelChange2RootTip01, btnChange2Root, labelChange2RootTip02);
 }
 
 void DPageBaseInfo::setVisible(bool visible)
