@@ -1,10 +1,7 @@
 #include "DAppPackWizard.h"
 
 #include "DAppPackChecks.h"
-#include "biz/ui/DBuildLog.h"
-#include "DErrorBox.h"
 #include "DAppPackStaging.h"
-#include "DCreateAppEvent.h"
 #include "DPageAppAppearance.h"
 #include "DPageAppFiles.h"
 #include "DPageAppInfo.h"
@@ -13,19 +10,13 @@
 #include "DPageCreateAppPackage.h"
 #include "DRemovalGuard.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QPushButton>
 
 #include <cstdio>
-#include <system_error>
 
 DAppPackWizard::DAppPackWizard(QWidget* parent)
-    : QWizard(parent)
+    : DPackWizardBase(parent, DAppPackStaging::defaultTemplateRoot())
     , appPackInfo(new TAppPackInfo())
-    , strTemplateRoot(DAppPackStaging::defaultTemplateRoot())
 {
 }
 
@@ -33,15 +24,6 @@ DAppPackWizard::~DAppPackWizard()
 {
     stopBuildAndWait();
     delete appPackInfo;
-    delete[] appImageRuntimeData;
-}
-
-void DAppPackWizard::init()
-{
-    initPageInfo();
-    initWidgets();
-    initConnect();
-    initBiz();
 }
 
 void DAppPackWizard::initPageInfo()
@@ -58,76 +40,21 @@ void DAppPackWizard::initPageInfo()
         {"其他", "请配置生成的应用软件安装包的保存目录等信息"},
         {"生成安装包", "根据前续的配置，生成安装包"},
     };
-    pageCreateAppPackage = new DPageCreateAppPackage(this);
+    auto* pageCreateAppPackage = new DPageCreateAppPackage(this);
+    setLogPage(pageCreateAppPackage);
     DPageBaseInfo* const pages[] = {
         new DPageAppInfo(this),       new DPageAppTargetInstallDir(this), new DPageAppFiles(this),
         new DPageAppAppearance(this), new DPageAppOtherInfo(this),        pageCreateAppPackage,
     };
     for (int i = 0; i < 6; ++i) {
-        TAppPackPageInfo entry;
-        entry.sideMsg = QString::fromUtf8(texts[i].title);
-        entry.title = QString::fromUtf8(texts[i].title);
-        entry.subtitle = QString::fromUtf8(texts[i].subtitle);
-        entry.pageObj = pages[i];
-        itemsOfPage.append(entry);
+        addPageInfo(texts[i].title, texts[i].subtitle, pages[i]);
     }
 }
 
 void DAppPackWizard::initWidgets()
 {
     setWindowTitle(QStringLiteral("制作应用安装包 - 向导"));
-    setMinimumSize(1024, 768);
-
-    for (int i = 0; i < itemsOfPage.size(); ++i) {
-        const TAppPackPageInfo& entry = itemsOfPage[i];
-        entry.pageObj->setTitle(QStringLiteral("%1/%2 %3").arg(i + 1).arg(itemsOfPage.size()).arg(entry.title));
-        entry.pageObj->setSubTitle(entry.subtitle);
-        entry.pageObj->init();
-        setPage(i, entry.pageObj);
-    }
-
-    setButtonText(QWizard::BackButton, QStringLiteral("上一步"));
-    setButtonText(QWizard::NextButton, QStringLiteral("下一步"));
-    setButtonText(QWizard::CancelButton, QStringLiteral("取消"));
-
-    btnCreate = new QPushButton(QStringLiteral("生成"), this);
-    setButton(QWizard::FinishButton, btnCreate);
-    btnCancel = new QPushButton(QStringLiteral("取消"), this);
-    setButton(QWizard::CancelButton, btnCancel);
-
-    setOption(QWizard::NoBackButtonOnStartPage, true);
-}
-
-void DAppPackWizard::initConnect()
-{
-    connect(btnCreate, &QPushButton::clicked, this, &DAppPackWizard::onclickCreate);
-    connect(btnCancel, &QPushButton::clicked, this, &DAppPackWizard::onclickCancel);
-    connect(&timerRefresh, &QTimer::timeout, this, &DAppPackWizard::timerProcRefresh);
-}
-
-void DAppPackWizard::initBiz()
-{
-    appImageRuntimeSize = 0;
-    QFile runtime(QStringLiteral(":/appimage/runtime-static"));
-    if (!runtime.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    const qint64 size = runtime.size();
-    appImageRuntimeData = new char[size > 0 ? size : 1];
-    const qint64 count = runtime.read(appImageRuntimeData, size);
-    if (count == size) {
-        appImageRuntimeSize = count;
-    }
-    runtime.close();
-}
-
-void DAppPackWizard::closeBiz()
-{
-}
-
-void DAppPackWizard::enableCreate(bool enable)
-{
-    btnCreate->setEnabled(enable);
+    DPackWizardBase::initWidgets();
 }
 
 TAppPackInfo* DAppPackWizard::getAppPackInfo() const
@@ -165,43 +92,6 @@ void DAppPackWizard::updateAppPackInfo()
     info.install.desktopFile = fileName(info.appearance.desktopPath);
 }
 
-void DAppPackWizard::setTemplateRoot(const QString& root)
-{
-    strTemplateRoot = root;
-}
-
-QString DAppPackWizard::getAppPkgPath() const
-{
-    return appPkgPath;
-}
-
-bool DAppPackWizard::isHandling() const
-{
-    return buildJob.isRunning();
-}
-
-bool DAppPackWizard::event(QEvent* e)
-{
-    if (e->type() == DCreateAppEvent::typeOfReport) {
-        updateHandleMessage(static_cast<DCreateAppEvent*>(e)->getMessage(), false);
-        e->accept();
-        return true;
-    }
-    return QWizard::event(e);
-}
-
-void DAppPackWizard::closeEvent(QCloseEvent* e)
-{
-    closeBiz();
-    QWizard::closeEvent(e);
-}
-
-void DAppPackWizard::updateHandleMessage(const QString& message, bool modifyLastLine)
-{
-    DBuildLog::printConsoleLine(message);
-    pageCreateAppPackage->updateHandleMessage(message, modifyLastLine);
-}
-
 QString DAppPackWizard::checkBeforeCreate(const TAppPackInfo& info)
 {
     const QString localDir = QString::fromStdString(info.files.localDir);
@@ -228,67 +118,18 @@ QString DAppPackWizard::checkBeforeCreate(const TAppPackInfo& info)
     return QString();
 }
 
-void DAppPackWizard::resetCreateButton()
+QString DAppPackWizard::problemBeforeCreate()
 {
-    btnCreate->setText(QStringLiteral("生成"));
-    btnCreate->setEnabled(true);
-}
-
-void DAppPackWizard::onclickCreate()
-{
-    if (buildJob.isRunning()) {
-        return;
-    }
     const QString problem = checkBeforeCreate(*appPackInfo);
-    if (!problem.isEmpty()) {
-        DErrorBox::show(this, problem);
-        return;
+    if (problem.isEmpty()) {
+        DAppPackChecks::useCanonicalFiles(*appPackInfo);
     }
-    DAppPackChecks::useCanonicalFiles(*appPackInfo);
-
-    setOption(QWizard::DisabledBackButtonOnLastPage, true);
-    flagOfStarted = 1;
-    counterOfDots = 0;
-    btnCreate->setText(QStringLiteral("生成中"));
-    btnCreate->setEnabled(false);
-    appPkgPath.clear();
-    pageCreateAppPackage->clearHandleMessage();
-    updateHandleMessage(QStringLiteral("开始打包"), false);
-    updateHandleMessage(QStringLiteral("创建打包缓存文件夹"), false);
-
-    const DAppPackStaging::CreateResult created = DAppPackStaging::createStagingDir(appPkgPath);
-    if (created != DAppPackStaging::CreateResult::Created) {
-        removeAppPkgPath();
-        DErrorBox::show(this, created == DAppPackStaging::CreateResult::TempDirFailed
-                      ? QStringLiteral("创建打包缓存文件夹失败")
-                      : QStringLiteral("创建打包缓存文件夹中的安装模版文件夹失败"));
-        resetCreateButton();
-        return;
-    }
-
-    resultOfHandling = int(HandleResult::Running);
-    if (!buildJob.start([this](DSqfsBuildJob&) { threadProcHandle(this); },
-                        QByteArray(appImageRuntimeData, int(appImageRuntimeSize)))) {
-        removeAppPkgPath();
-        if (buildJob.startError() == DSqfsBuildJob::StartError::NoThread) {
-            DErrorBox::show(this, QStringLiteral("无法启动打包线程"));
-        }
-        resetCreateButton();
-        return;
-    }
-    timerRefresh.start(1000);
+    return problem;
 }
 
-// The work of the build job's worker, which clears the handling flag after it
-// as its last access: once the GUI thread sees it clear, the wizard may go away.
-void DAppPackWizard::threadProcHandle(void* arg)
+DAppPackStaging::CreateResult DAppPackWizard::createStagingDir()
 {
-    static_cast<DAppPackWizard*>(arg)->threadProcHandleObj();
-}
-
-void DAppPackWizard::postReport(const QString& message)
-{
-    QCoreApplication::postEvent(this, new DCreateAppEvent(DCreateAppEvent::typeOfReport, message));
+    return DAppPackStaging::createStagingDir(appPkgPath);
 }
 
 void DAppPackWizard::threadProcHandleObj()
@@ -301,20 +142,10 @@ void DAppPackWizard::threadProcHandleObj()
     const DAppPackStaging::CopyResult copied = DAppPackStaging::copyDirectory(
         QString::fromStdString(appPackInfo->files.localDir), QStringLiteral("%1/%2/%3").arg(staging, "soft", "app"),
         true, counter, buildJob.stopRequestFlag(), QFileInfo(staging).canonicalFilePath(), &reason);
-    if (copied == DAppPackStaging::CopyResult::Stopped) {
-        resultOfHandling = int(HandleResult::Stopped);
-        return;
+    if (copied == DAppPackStaging::CopyResult::Copied) {
+        appPackInfo->install.filesTotalCount = counter;
     }
-    if (copied == DAppPackStaging::CopyResult::Failed) {
-        postReport(QStringLiteral("复制应用软件包含的文件，失败"));
-        postReport(QStringLiteral("失败原因：%1").arg(reason));
-        resultOfHandling = int(HandleResult::CopyFailed);
-        return;
-    }
-    postReport(QStringLiteral("完成复制应用软件包含的文件，共%1个").arg(counter));
-    appPackInfo->install.filesTotalCount = counter;
-    if (buildJob.isStopRequested()) {
-        resultOfHandling = int(HandleResult::Stopped);
+    if (!reportCopy(copied, counter, reason)) {
         return;
     }
 
@@ -324,30 +155,9 @@ void DAppPackWizard::threadProcHandleObj()
         reason = QStringLiteral("无法写入文件：%1").arg(DAppPackStaging::manifestPath(staging));
         templated = false;
     }
-    if (!templated) {
-        postReport(QStringLiteral("拷贝安装包模版文件，失败"));
-        postReport(QStringLiteral("失败原因：%1").arg(reason));
-        resultOfHandling = int(HandleResult::TemplateFailed);
-        return;
+    if (reportTemplate(templated, reason)) {
+        buildImage(staging, DAppPackStaging::installerPath(*appPackInfo));
     }
-
-    const QString output = DAppPackStaging::installerPath(*appPackInfo);
-    postReport(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()));
-    const int built = buildJob.buildImage(staging, output);
-    if (buildJob.isStopRequested()) {
-        resultOfHandling = int(HandleResult::Stopped);
-        return;
-    }
-    if (built != 0) {
-        reason = buildJob.builderError();
-        if (reason.isEmpty()) {
-            reason = QStringLiteral("无法写入安装包文件%1（详见标准错误输出）").arg(output);
-        }
-        postReport(QStringLiteral("生成安装包失败：%1").arg(reason));
-        resultOfHandling = int(HandleResult::BuildFailed);
-        return;
-    }
-    resultOfHandling = int(HandleResult::Succeeded);
 }
 
 bool DAppPackWizard::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
@@ -355,77 +165,6 @@ bool DAppPackWizard::copyDirectory(const QString& srcPath, const QString& dstPat
 {
     return DAppPackStaging::copyDirectory(srcPath, dstPath, coverFileIfExist, counter, buildJob.stopRequestFlag())
            == DAppPackStaging::CopyResult::Copied;
-}
-
-void DAppPackWizard::timerProcRefresh()
-{
-    std::printf("[%s %d] %d\n", __FILE__, __LINE__, flagOfStarted);
-    std::fflush(stdout);
-
-    if (buildJob.isRunning()) {
-        ++counterOfDots;
-        if (counterOfDots % 3 == 0) {
-            btnCreate->setText(QStringLiteral("生成中..."));
-            counterOfDots = 0;
-        } else if (counterOfDots % 2 == 1) {
-            btnCreate->setText(QStringLiteral("生成中."));
-        } else {
-            btnCreate->setText(QStringLiteral("生成中.."));
-        }
-        if (buildJob.isMakingImage()) {
-            updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
-        }
-        return;
-    }
-    if (timerRefresh.isActive()) {
-        finishRun();
-    }
-}
-
-void DAppPackWizard::finishRun()
-{
-    // Reports the worker posted last must be in the pane before the closing lines.
-    QCoreApplication::sendPostedEvents(this, DCreateAppEvent::typeOfReport);
-    const auto result = HandleResult(resultOfHandling.load());
-    if (result == HandleResult::Succeeded) {
-        updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
-    }
-    buildJob.finish();
-    timerRefresh.stop();
-    setOption(QWizard::DisabledBackButtonOnLastPage, false);
-    removeAppPkgPath();
-    if (result == HandleResult::Succeeded) {
-        btnCreate->setText(QStringLiteral("完成"));
-        btnCreate->setEnabled(false);
-        updateHandleMessage(QStringLiteral("完成打包"), false);
-    } else {
-        resetCreateButton();
-        updateHandleMessage(QStringLiteral("打包失败"), false);
-    }
-}
-
-void DAppPackWizard::stopBuildAndWait()
-{
-    buildJob.cancelAndWait();
-    timerRefresh.stop();
-    removeAppPkgPath();
-}
-
-void DAppPackWizard::onclickCancel()
-{
-    if (isVisible()) {
-        QWizard::reject();
-    }
-    stopBuildAndWait();
-}
-
-// Every way out (cancel button, Escape, close button) comes here. The dialog
-// disappears first; exec() cannot return before the worker has ended, so the
-// wizard never dies under it.
-void DAppPackWizard::reject()
-{
-    QWizard::reject();
-    stopBuildAndWait();
 }
 
 void DAppPackWizard::removeAppPkgPath()

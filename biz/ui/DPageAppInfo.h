@@ -1,11 +1,9 @@
 #pragma once
 
-#include "DPageBaseInfo.h"
-
-class QLineEdit;
+#include "biz/ui/DPageNameFields.h"
 
 // Page 1: the application's names, version, publisher and contact data.
-class DPageAppInfo : public DPageBaseInfo
+class DPageAppInfo : public DPageNameFields
 {
     Q_OBJECT
 public:
@@ -18,13 +16,4 @@ public:
     // The English name names the installer and, on the end user's machine,
     // by default its folder: one plain file name, as velloc-gui demands.
     bool validatePage() override;
-
-private:
-    QLineEdit* editNameEng = nullptr;
-    QLineEdit* editNameChs = nullptr;
-    QLineEdit* editVersion = nullptr;
-    QLineEdit* editPublisher = nullptr;
-    QLineEdit* editWebsite = nullptr;
-    QLineEdit* editAuthor = nullptr;
-    QLineEdit* editEmail = nullptr;
 };

@@ -6,18 +6,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 DPageDebSetPackInfo::DPageDebSetPackInfo(QWidget* parent)
-    : DPageBaseInfo(parent)
+    : DPageNameFields(parent)
 {
 }
 
@@ -30,40 +27,18 @@ void DPageDebSetPackInfo::init()
 
 void DPageDebSetPackInfo::initWidgets()
 {
-    struct Row {
-        const char* label;
-        const char* placeholder;
-        int maxLength;
-        QLineEdit** edit;
-    };
-    const Row rows[] = {
-        {"* 安装包名（英文，用于安装包等）", "例如：MyDebSet", 64, &editNameEng},
-        {"* 安装包名（中文，用于安装显示等）", "例如：我的软件包集合", 64, &editNameChs},
-        {"安装包版本号（可选的）", "例如：1.0.0", 64, &editVersion},
-        {"安装包发行商（可选的）", "例如：示例软件有限公司", 128, &editPublisher},
-        {"安装包网址（可选的）", "例如：https://www.example.com", 254, &editWebsite},
-        {"安装包作者（可选的）", "例如：norwen", 64, &editAuthor},
-        {"* E-mail", "例如：none@example.com", 254, &editEmail},
+    static const TFieldText texts[fieldCount] = {
+        {"* 安装包名（英文，用于安装包等）", "例如：MyDebSet"},
+        {"* 安装包名（中文，用于安装显示等）", "例如：我的软件包集合"},
+        {"安装包版本号（可选的）", "例如：1.0.0"},
+        {"安装包发行商（可选的）", "例如：示例软件有限公司"},
+        {"安装包网址（可选的）", "例如：https://www.example.com"},
+        {"安装包作者（可选的）", "例如：norwen"},
+        {"* E-mail", "例如：none@example.com"},
     };
 
     auto* layout = new QVBoxLayout(this);
-    auto* grid = new QGridLayout();
-    int gridRow = 0;
-    for (int i = 0; i < int(sizeof(rows) / sizeof(rows[0])); ++i) {
-        auto* edit = new QLineEdit(this);
-        edit->setPlaceholderText(QString::fromUtf8(rows[i].placeholder));
-        edit->setMaxLength(rows[i].maxLength);
-        *rows[i].edit = edit;
-        grid->addWidget(new QLabel(QString::fromUtf8(rows[i].label), this), gridRow, 0);
-        grid->addWidget(edit, gridRow, 1);
-        ++gridRow;
-        if (i == 1) {
-            grid->addWidget(new QLabel(this), gridRow, 0, 1, 2);
-            ++gridRow;
-        }
-    }
-    editEmail->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(".+@.+")), editEmail));
-    layout->addLayout(grid);
+    layout->addLayout(buildNameGrid(texts));
 
     layout->addSpacing(40);
     layout->addWidget(new QLabel(QStringLiteral("安装包界面显示的图标文件(jpg、png、svg）"), this));
@@ -114,16 +89,9 @@ void DPageDebSetPackInfo::initConnect()
 
 void DPageDebSetPackInfo::initBiz()
 {
-    const auto mandatory = [](const char* name) { return QStringLiteral("%1%2").arg(QLatin1String(name), "*"); };
-    registerField(mandatory("appNameEng"), editNameEng);
-    registerField(mandatory("appNameChs"), editNameChs);
-    registerField(QStringLiteral("appVersion"), editVersion);
-    registerField(QStringLiteral("appPublisher"), editPublisher);
-    registerField(QStringLiteral("appWebsite"), editWebsite);
-    registerField(QStringLiteral("appAuthor"), editAuthor);
-    registerField(mandatory("appEmail"), editEmail);
+    registerNameFields();
     registerField(QStringLiteral("appIconPath"), editIconPath);
-    registerField(mandatory("appInstallPackageFilePath"), editOutputDir);
+    registerField(QStringLiteral("appInstallPackageFilePath*"), editOutputDir);
     registerField(QStringLiteral("appInstallPackageTitle"), editTitle);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "biz/ui/DPageBaseInfo.h"
+#include "biz/ui/DPageNameFields.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@ class QLineEdit;
 
 // Page 1 of the DEB-set wizard: the installer's names and contact data, its
 // icon, tessel-gui's window title and the output folder.
-class DPageDebSetPackInfo : public DPageBaseInfo
+class DPageDebSetPackInfo : public DPageNameFields
 {
     Q_OBJECT
 public:
@@ -27,13 +27,6 @@ public slots:
 
 private:
     QString cacheLastIconDir;
-    QLineEdit* editNameEng = nullptr;
-    QLineEdit* editNameChs = nullptr;
-    QLineEdit* editVersion = nullptr;
-    QLineEdit* editPublisher = nullptr;
-    QLineEdit* editWebsite = nullptr;
-    QLineEdit* editAuthor = nullptr;
-    QLineEdit* editEmail = nullptr;
     QLineEdit* editIconPath = nullptr;
     QLineEdit* editTitle = nullptr;
     QLineEdit* editOutputDir = nullptr;

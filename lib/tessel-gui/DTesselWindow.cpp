@@ -243,11 +243,7 @@ void DTesselWindow::updateCreateState()
 
 void DTesselWindow::updateChange2RootTip(bool bShow)
 {
-    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
-        bShow = false;
-    labelChange2RootTip01->setVisible(bShow);
-    btnChange2Root->setVisible(bShow);
-    labelChange2RootTip02->setVisible(bShow);
+    DRuntimeWidgets::showRootTip(bShow, labelChange2RootTip01, btnChange2Root, labelChange2RootTip02);
 }
 
 void DTesselWindow::onclickInstall()

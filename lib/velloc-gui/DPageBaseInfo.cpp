@@ -5,8 +5,8 @@
 #include "DInstallRules.h"
 #include "DRootSwitch.h"
 #include "DVellocGuiConfig.h"
-#include "DVellocUtil.h"
 #include "MainWindow.h"
+#include "lib/velloc-gui/DRuntimeWidgets.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,40 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel* plainLabel(QWidget* parent, const QString& text = QString())
-{
-    auto* label = new QLabel(text, parent);
-    // Manifest text comes from whoever built the installer: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QHBoxLayout* centredRow(QWidget* first, QWidget* second = nullptr)
-{
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(first);
-    if (second) {
-        row->addSpacing(20);
-        row->addWidget(second);
-    }
-    row->addStretch();
-    return row;
-}
-
-QString textOr(const std::string& value, const QString& fallback)
-{
-    return value.empty() ? fallback : QString::fromStdString(value);
-}
-
-} // namespace
 
 DPageBaseInfo::DPageBaseInfo(QWidget* parent)
     : QWizardPage(parent)
@@ -69,35 +38,35 @@ void DPageBaseInfo::initWidgets()
 {
     labelAppIcon = new QLabel(this);
     labelAppIcon->setFixedSize(128, 128);
-    labelAppNameChs = plainLabel(this);
-    labelAppNameEng = plainLabel(this);
-    labelAppVersion = plainLabel(this);
-    labelAppPublisher = plainLabel(this);
-    labelAppWebsite = plainLabel(this);
-    labelAppAuthor = plainLabel(this);
-    labelAppEmail = plainLabel(this);
+    labelAppNameChs = DRuntimeWidgets::plainLabel(this);
+    labelAppNameEng = DRuntimeWidgets::plainLabel(this);
+    labelAppVersion = DRuntimeWidgets::plainLabel(this);
+    labelAppPublisher = DRuntimeWidgets::plainLabel(this);
+    labelAppWebsite = DRuntimeWidgets::plainLabel(this);
+    labelAppAuthor = DRuntimeWidgets::plainLabel(this);
+    labelAppEmail = DRuntimeWidgets::plainLabel(this);
     editInstallDir = new QLineEdit(this);
     btnSelInstallDir = new QPushButton(QStringLiteral("选择其他位置..."), this);
-    labelProgressBarInstall = plainLabel(this, QStringLiteral("等待安装"));
+    labelProgressBarInstall = DRuntimeWidgets::plainLabel(this, QStringLiteral("等待安装"));
     progressBarInstall = new QProgressBar(this);
     progressBarInstall->setRange(0, 100);
-    labelChange2RootTip01 = plainLabel(this, QStringLiteral("选择的“安装位置”当前用户不可写，点击"));
+    labelChange2RootTip01 = DRuntimeWidgets::plainLabel(this, QStringLiteral("选择的“安装位置”当前用户不可写，点击"));
     btnChange2Root = new QPushButton(QStringLiteral("切换为root用户"), this);
-    labelChange2RootTip02 = plainLabel(this, QStringLiteral("，可进行root用户切换。"));
+    labelChange2RootTip02 = DRuntimeWidgets::plainLabel(this, QStringLiteral("，可进行root用户切换。"));
     labelChange2RootTip01->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
     labelChange2RootTip02->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
-    layout->addLayout(centredRow(labelAppIcon));
-    layout->addLayout(centredRow(labelAppNameChs));
-    layout->addLayout(centredRow(labelAppNameEng, labelAppVersion));
-    layout->addLayout(centredRow(labelAppPublisher, labelAppWebsite));
-    layout->addLayout(centredRow(labelAppAuthor, labelAppEmail));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppIcon));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppNameChs));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppNameEng, labelAppVersion));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppPublisher, labelAppWebsite));
+    layout->addLayout(DRuntimeWidgets::centredRow(labelAppAuthor, labelAppEmail));
     layout->addStretch();
 
     auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(plainLabel(this, QStringLiteral("安装位置")));
+    folderRow->addWidget(DRuntimeWidgets::plainLabel(this, QStringLiteral("安装位置")));
     folderRow->addWidget(editInstallDir, 1);
     folderRow->addWidget(btnSelInstallDir);
     layout->addLayout(folderRow);
@@ -135,22 +104,18 @@ void DPageBaseInfo::initBiz()
     const QString iconPath = QStringLiteral("%1/%2/%3/%4")
                                  .arg(config.getEnvAppDir(), QStringLiteral("soft"), QStringLiteral("images"), iconName);
     const QString fallbackIcon = QStringLiteral(":/velloc/images/none_app_icon.png");
-    QPixmap pixmap;
-    const QFileInfo iconFile(iconPath);
-    if (DInstallRules::isPlainName(iconName) && iconFile.isFile())
-        pixmap.load(iconFile.canonicalFilePath());
-    if (pixmap.isNull())
-        pixmap.load(fallbackIcon);
+    // A name that is not plain could point anywhere: the fallback is shown then.
     labelAppIcon->setScaledContents(true);
-    labelAppIcon->setPixmap(pixmap);
+    labelAppIcon->setPixmap(
+        DRuntimeWidgets::loadIcon(DInstallRules::isPlainName(iconName) ? iconPath : QString(), fallbackIcon));
 
     labelAppNameChs->setText(QString::fromStdString(info.base.nameChs));
     labelAppNameEng->setText(QString::fromStdString(info.base.nameEng));
-    labelAppVersion->setText(textOr(info.base.version, QStringLiteral("1.0.0")));
-    labelAppPublisher->setText(textOr(info.base.publisher, QStringLiteral("发行商：未知")));
-    labelAppWebsite->setText(textOr(info.base.website, QStringLiteral("网址：未知")));
-    labelAppAuthor->setText(textOr(info.base.author, QStringLiteral("开发者：未知")));
-    labelAppEmail->setText(textOr(info.base.email, QStringLiteral("E-mail：未知")));
+    labelAppVersion->setText(DRuntimeWidgets::textOr(info.base.version, QStringLiteral("1.0.0")));
+    labelAppPublisher->setText(DRuntimeWidgets::textOr(info.base.publisher, QStringLiteral("发行商：未知")));
+    labelAppWebsite->setText(DRuntimeWidgets::textOr(info.base.website, QStringLiteral("网址：未知")));
+    labelAppAuthor->setText(DRuntimeWidgets::textOr(info.base.author, QStringLiteral("开发者：未知")));
+    labelAppEmail->setText(DRuntimeWidgets::textOr(info.base.email, QStringLiteral("E-mail：未知")));
 
     editInstallDir->setText(DInstallRules::defaultInstallDir(info));
 }
@@ -181,11 +146,7 @@ void DPageBaseInfo::updateCreateState()
 
 void DPageBaseInfo::updateChange2RootTip(bool bShow)
 {
-    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
-        bShow = false;
-    labelChange2RootTip01->setVisible(bShow);
-    btnChange2Root->setVisible(bShow);
-    labelChange2RootTip02->setVisible(bShow);
+    DRuntimeWidgets::showRootTip(bShow, labelChange2RootTip01, btnChange2Root, labelChange2RootTip02);
 }
 
 void DPageBaseInfo::setVisible(bool visible)

@@ -1,5 +1,7 @@
 #include "lib/velloc-gui/DRuntimeWidgets.h"
 
+#include "lib/velloc-gui/DVellocUtil.h"
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,4 +40,13 @@ QPixmap DRuntimeWidgets::loadIcon(const QString& path, const QString& fallback)
     if (pixmap.isNull())
         pixmap.load(fallback);
     return pixmap;
+}
+
+void DRuntimeWidgets::showRootTip(bool show, QWidget* tipBefore, QWidget* button, QWidget* tipAfter)
+{
+    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
+        show = false;
+    tipBefore->setVisible(show);
+    button->setVisible(show);
+    tipAfter->setVisible(show);
 }

@@ -24,4 +24,7 @@ public:
     // The picture at path (an existing file, loaded from its canonical path),
     // else the one at fallback.
     static QPixmap loadIcon(const QString& path, const QString& fallback);
+    // Shows or hides the offer to switch to root (two tips around a button);
+    // root itself is never offered it.
+    static void showRootTip(bool show, QWidget* tipBefore, QWidget* button, QWidget* tipAfter);
 };

@@ -1,6 +1,6 @@
 #include "biz/ui/DDebPackDlg.h"
 #include "biz/ui/DDebPackWidget.h"
-#include "biz/ui/DErrorBox.h"
+#include "biz/ui/DMessageBox.h"
 #include "tests/pkgmakers/PackMakerTestUtil.h"
 
 #include <QtTest>
@@ -57,7 +57,8 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         makeApp();
-        DErrorBox::setAskHook({});
+        DMessageBox::clearNextAnswers();
+        DMessageBox::takeAnsweredBoxes();
     }
 
     void dialogHostsTheMaker()
@@ -242,22 +243,21 @@ private slots:
         const QByteArray first = readFile(deb);
         const QString firstOutput = outputText(maker);
 
-        QStringList asked;
-        DErrorBox::setAskHook([&asked](const QString& text) {
-            asked.append(text);
-            return false;
-        });
+        DMessageBox::setNextAnswer(QMessageBox::No);
         setText(maker, "editAppVersion", "1.0.0");
         QVERIFY(createAndWait(maker, kCreate));
-        QCOMPARE(asked, QStringList{"deb文件：\n" + deb + "\n已经存在，确认覆盖？"});
+        const QList<DMessageBox::TBoxInfo> asked = DMessageBox::takeAnsweredBoxes();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].title, QStringLiteral("提示"));
+        QCOMPARE(asked[0].text, "deb文件：\n" + deb + "\n已经存在，确认覆盖？");
         QCOMPARE(readFile(deb), first);
         QCOMPARE(outputText(maker), firstOutput);
 
-        DErrorBox::setAskHook([](const QString&) { return true; });
+        DMessageBox::setNextAnswer(QMessageBox::Yes);
         setDescription(maker, "changed");
         QVERIFY(createAndWait(maker, kCreate));
         QCOMPARE(endLineCode(outputText(maker)), 0);
-        DErrorBox::setAskHook({});
+        QCOMPARE(DMessageBox::takeAnsweredBoxes().size(), 1);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "biz/ui/DErrorBox.h"
+#include "biz/ui/DMessageBox.h"
 #include "biz/ui/DRpmPackDlg.h"
 #include "biz/ui/DRpmPackWidget.h"
 #include "tests/pkgmakers/PackMakerTestUtil.h"
@@ -72,7 +72,8 @@ private slots:
         chownTree(app, 1234, 1234);
         // Prints its arguments, one a line, in place of the real script.
         QVERIFY(writeScript(stubs + "/rpmpack.sh", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"));
-        DErrorBox::setAskHook({});
+        DMessageBox::clearNextAnswers();
+        DMessageBox::takeAnsweredBoxes();
     }
 
     void dialogHostsTheMaker()
@@ -176,17 +177,16 @@ private slots:
     {
         const QString rpm = parent + "/tool-1.0.0-1.noarch.rpm";
         QVERIFY(writeFile(rpm, "old"));
-        QStringList asked;
-        DErrorBox::setAskHook([&asked](const QString& text) {
-            asked.append(text);
-            return false;
-        });
+        DMessageBox::setNextAnswer(QMessageBox::No);
         Maker maker(stubs);
         setText(maker, "editAppDir", app);
         setText(maker, "editAppName", "tool");
         maker.onclickCreateRpmPack(false);
-        DErrorBox::setAskHook({});
-        QCOMPARE(asked, QStringList{"rpm文件：\n" + rpm + "\n已经存在，确认覆盖？"});
+        const QList<DMessageBox::TBoxInfo> asked = DMessageBox::takeAnsweredBoxes();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].title, QStringLiteral("提示"));
+        QCOMPARE(asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+        QCOMPARE(asked[0].text, "rpm文件：\n" + rpm + "\n已经存在，确认覆盖？");
         QVERIFY(!maker.isRunning());
         QVERIFY(outputText(maker).isEmpty());
         QCOMPARE(readFile(rpm), QByteArray("old"));
