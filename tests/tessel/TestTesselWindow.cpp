@@ -346,8 +346,11 @@ void TestTesselWindow::logFolderGuardRefusesLinks()
     QFile::remove(link);
 
     // Outside /tmp, /home, /var and /data nothing is removed.
-    const QString outside = QStringLiteral("%1/outside-%2").arg(QCoreApplication::applicationDirPath()).arg(getpid());
-    QDir().mkpath(outside);
+    // /dev/shm, not the build folder: a checkout may well lie below /tmp.
+    if (!QFileInfo(QStringLiteral("/dev/shm")).isDir())
+        QSKIP("needs /dev/shm as a folder outside the removal prefixes");
+    const QString outside = QStringLiteral("/dev/shm/tessel-outside-%1").arg(getpid());
+    QVERIFY(QDir().mkpath(outside));
     {
         DTesselWindow window;
         window.init();
