@@ -4,7 +4,11 @@
 #   rpmpack.sh APPDIR NAME VERSION RELEASE ARCH VENDOR PACKAGER URL DESCRIPTION
 #
 # APPDIR is the package's root: its contents are packaged as they are, owned
-# by root. DESCRIPTION holds its lines joined by the two characters "\n".
+# by root, except a DEBIAN folder at its top, which the .deb maker writes
+# there. The package owns every file and only the folders the application
+# brings; folders of the standard layout (/usr, /usr/bin, /etc, ...) belong
+# to the system's own packages. DESCRIPTION holds its lines joined by the two
+# characters "\n".
 # The package is written to the folder that holds APPDIR when that is
 # writable, else to /tmp, as NAME-VERSION-RELEASE.ARCH.rpm; the exit status
 # is 0 only when that file was written.
@@ -55,8 +59,46 @@ if [ ! -w "$outdir" ]; then
 fi
 target="$outdir/$name-$version-$release.$arch.rpm"
 
+# The paths of the package's entries of one kind ("d" for folders, "!d" for
+# the rest), one a line, with a leading "/". The .deb maker's control folder
+# is no part of the package.
+app_entries() {
+    if [ "$1" = d ]; then
+        (cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o -type d -print)
+    else
+        (cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o ! -type d -print)
+    fi | LC_ALL=C sed 's/^\.//'
+}
+
+# Drops the folders of the standard layout from a list of folders. They belong
+# to the system's packages (filesystem and its kin), often with other modes;
+# owning them makes rpm refuse the package and lets erasing it take them.
+size='([0-9]+x[0-9]+(@[0-9]+x?)?|scalable|symbolic)'
+context='(actions|animations|apps|categories|devices|emblems|emotes|filesystems|intl|mimetypes|places|status|stock)'
+stock='(chart|code|data|form|image|io|media|navigation|net|object|table|text)'
+locale='[a-z][a-z][a-z]?(_[A-Za-z0-9]+)?([.][A-Za-z0-9-]+)?(@[A-Za-z]+)?'
+section='man([0-9][a-z]*|n|l)'
+usr='/usr(/local)?'
+without_standard_dirs() {
+    LC_ALL=C grep -a -v -x -E \
+        -e '/(bin|boot|dev|etc|home|lib|lib64|media|mnt|opt|root|run|sbin|srv|tmp|usr|var)' \
+        -e "$usr(/(bin|games|include|lib|lib64|libexec|local|sbin|share|src))?" \
+        -e '/usr/local/(etc|man)' \
+        -e "$usr/share/(applications|doc|icons|locale|man|pixmaps)" \
+        -e "$usr/share/icons/hicolor(/$size(/$context|/stock/$stock)?)?" \
+        -e "$usr/share/man/$locale" \
+        -e "$usr/share/man(/$locale)?/$section" \
+        -e "$usr/share/locale/$locale(/LC_MESSAGES)?" \
+        -e '/var/(cache|lib|local|lock|log|mail|opt|run|spool|tmp)' \
+        -e '/etc/(X11|xdg|xdg/autostart|opt|sgml|xml|skel|default|sysconfig|profile\.d|ld\.so\.conf\.d)' \
+        -e '/etc/(bash_completion\.d|cron\.d|cron\.(hourly|daily|weekly|monthly)|logrotate\.d|sudoers\.d)' \
+        -e '/etc/(modprobe\.d|modules-load\.d|sysctl\.d|tmpfiles\.d|security|security/limits\.d|pki)' \
+        -e '/etc/(systemd|systemd/(system|user)|udev|udev/rules\.d|dbus-1|dbus-1/(system|session)\.d)' \
+        -e '/etc/(fonts|fonts/conf\.d|init\.d|rc\.d)' || [ "$?" -eq 1 ]
+}
+
 # rpm names files by patterns; a name with a line break cannot be given.
-if [ -n "$(find "$appdir" -name "*$newline*" -print | head -n 1)" ]; then
+if [ -n "$(cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o -name "*$newline*" -print | head -n 1)" ]; then
     fail "应用软件目录里有名字包含换行符的文件，rpm无法打包"
 fi
 
@@ -120,14 +162,14 @@ summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | se
     # The folder's path reaches the shell through the environment, never
     # through spec text.
     # shellcheck disable=SC2016
-    printf '%s\n' 'cp -a -- "$RPMPACK_APPDIR"/. "$RPM_BUILD_ROOT"/'
+    printf '%s\n' 'cp -a -- "$RPMPACK_APPDIR"/. "$RPM_BUILD_ROOT"/' 'rm -rf -- "$RPM_BUILD_ROOT/DEBIAN"'
     printf '\n%%files\n'
     printf '%s\n' '%defattr(-,root,root,-)'
-    (cd -- "$appdir" && find . -mindepth 1 -type d -print) | while IFS= read -r path; do
-        printf '%%dir "%s"\n' "$(files_entry "${path#.}")"
+    app_entries d | without_standard_dirs | while IFS= read -r path; do
+        printf '%%dir "%s"\n' "$(files_entry "$path")"
     done
-    (cd -- "$appdir" && find . -mindepth 1 ! -type d -print) | while IFS= read -r path; do
-        printf '"%s"\n' "$(files_entry "${path#.}")"
+    app_entries '!d' | while IFS= read -r path; do
+        printf '"%s"\n' "$(files_entry "$path")"
     done
 } >"$spec"
 
@@ -150,10 +192,12 @@ child=
 built="$top/RPMS/package.rpm"
 [ -f "$built" ] || fail "rpmbuild没有生成软件包"
 # Copied beside the target, then renamed: the target path only ever holds a
-# whole package.
+# whole package. The rename replaces a file or symlink at the target itself
+# and fails on a folder, so an entry someone else made there (/tmp is shared)
+# is never followed or entered.
 partial=$(mktemp -- "$outdir/.rpmpack.XXXXXX")
 cp -- "$built" "$partial"
 chmod 0644 -- "$partial"
-mv -f -- "$partial" "$target"
+mv -f -T -- "$partial" "$target" || fail "无法把软件包写到：$target"
 partial=
 printf '生成文件：%s\n' "$target"

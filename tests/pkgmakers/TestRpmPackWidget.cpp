@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <unistd.h>
+
 using namespace packtest;
 
 namespace {
@@ -44,6 +46,48 @@ QString infoField(const QByteArray& info, const QString& field)
             return line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
     }
     return QString();
+}
+
+// Makes the entries under root: a path ending in "/" is a folder, any other
+// a file.
+void makeTree(const QString& root, const QStringList& entries)
+{
+    for (const QString& entry : entries) {
+        const QString path = root + "/" + entry;
+        if (entry.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QVERIFY(writeFile(path, "x\n"));
+        }
+    }
+}
+
+// Runs the shipped script on a folder with the name tool and default fields;
+// returns its merged output.
+QByteArray runScript(const QString& appDir, int* exitCode)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(binaryDir() + "/rpmpack.sh", {appDir, "tool", "1.0.0", "1", "noarch", "none",
+                                                "none <none@example.com>", "example.com", "d\\n"});
+    process.waitForFinished(120000);
+    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAll();
+}
+
+// The package's folders and its other entries, each list sorted.
+void packageEntries(const QString& rpm, QStringList* folders, QStringList* others)
+{
+    int code = -1;
+    const QByteArray listing = run("rpm", {"-qp", "--qf", "[%{FILEMODES:perms} %{FILENAMES}\\n]", rpm}, &code);
+    QCOMPARE(code, 0);
+    for (const QString& line : QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString path = line.mid(line.indexOf(QLatin1Char(' ')) + 1);
+        (line.startsWith(QLatin1Char('d')) ? folders : others)->append(path);
+    }
+    folders->sort();
+    others->sort();
 }
 
 } // namespace
@@ -247,8 +291,168 @@ private slots:
             QVERIFY2(columns.value(2) == "root" && columns.value(3) == "root", qPrintable(line));
             paths.append(line.mid(line.indexOf(QLatin1Char('/'))));
         }
-        QCOMPARE(paths, QStringList({"/opt", "/opt/tool", "/opt/tool/odd dir",
+        QCOMPARE(paths, QStringList({"/opt/tool", "/opt/tool/odd dir",
                                      "/opt/tool/odd dir/" + QString::fromUtf8(kOddName), "/opt/tool/prog"}));
+    }
+
+    // Every file is the package's, but of the folders only those the
+    // application brings: the standard layout belongs to the system's
+    // packages. The .deb maker's DEBIAN folder is left out.
+    void ownsOnlyItsOwnFolders_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("folders");
+
+        QTest::newRow("usr and DEBIAN")
+            << QStringList{"usr/bin/x", "usr/share/tool/data/a", "DEBIAN/control", "opt/tool/DEBIAN/notes"}
+            << QStringList{"/opt/tool", "/opt/tool/DEBIAN", "/usr/share/tool", "/usr/share/tool/data"};
+        QTest::newRow("desktop and icons")
+            << QStringList{"usr/share/applications/tool.desktop", "usr/share/pixmaps/tool.png",
+                           "usr/share/icons/hicolor/48x48/apps/tool.png", "usr/share/icons/hicolor/16x16@2/apps/tool.png",
+                           "usr/share/icons/hicolor/scalable/mimetypes/tool.svg",
+                           "usr/share/icons/hicolor/symbolic/apps/tool-symbolic.svg",
+                           "usr/share/icons/hicolor/16x16/stock/chart/tool.png",
+                           "usr/share/icons/hicolor/48x48/apps/tool/extra.png", "usr/share/icons/tooltheme/index.theme"}
+            << QStringList{"/usr/share/icons/hicolor/48x48/apps/tool", "/usr/share/icons/tooltheme"};
+        QTest::newRow("documents, manuals and messages")
+            << QStringList{"usr/share/doc/tool/README", "usr/share/man/man1/tool.1.gz", "usr/share/man/man3p/tool.3p",
+                           "usr/share/man/pt_BR/man8/tool.8.gz", "usr/share/locale/zh_CN/LC_MESSAGES/tool.mo",
+                           "usr/share/locale/sr@latin/LC_MESSAGES/tool.mo", "usr/share/tool/man/man1/inner.1"}
+            << QStringList{"/usr/share/doc/tool", "/usr/share/tool", "/usr/share/tool/man", "/usr/share/tool/man/man1"};
+        QTest::newRow("opt, etc, var, lib and local")
+            << QStringList{"opt/tool/bin/tool", "opt/tool/empty/", "etc/xdg/autostart/tool.desktop", "etc/tool/tool.conf",
+                           "var/lib/tool/state", "usr/local/bin/tool", "usr/local/share/tool/x", "usr/lib64/tool/lib.so",
+                           "usr/libexec/tool/helper", "lib/udev/x"}
+            << QStringList{"/etc/tool", "/lib/udev", "/opt/tool", "/opt/tool/bin", "/opt/tool/empty", "/usr/lib64/tool",
+                           "/usr/libexec/tool", "/usr/local/share/tool", "/var/lib/tool"};
+        QTest::newRow("odd folder name")
+            << QStringList{"usr/share/" + QString::fromUtf8(kOddName) + "/f"}
+            << QStringList{"/usr/share/" + QString::fromUtf8(kOddName)};
+    }
+
+    void ownsOnlyItsOwnFolders()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, folders);
+        const QString system = parent + "/system";
+        makeTree(system, entries);
+
+        int code = -1;
+        const QByteArray output = runScript(system, &code);
+        QVERIFY2(code == 0, output.constData());
+        QStringList owned;
+        QStringList others;
+        packageEntries(parent + "/tool-1.0.0-1.noarch.rpm", &owned, &others);
+        QCOMPARE(owned, folders);
+        QStringList files;
+        for (const QString& entry : entries) {
+            if (!entry.endsWith(QLatin1Char('/')) && !entry.startsWith(QLatin1String("DEBIAN/")))
+                files.append("/" + entry);
+        }
+        files.sort();
+        QCOMPARE(others, files);
+    }
+
+    // Installed into a private root beside a stand-in for the system's
+    // filesystem package, which owns /usr/bin with its own mode; erasing
+    // the package takes its own folders and leaves the system's.
+    void installsBesideTheSystemFolders()
+    {
+        const QString standin = parent + "/standin";
+        QVERIFY(QDir().mkpath(standin));
+        QVERIFY(writeFile(standin + "/standin.spec",
+                          "Name: standin\nVersion: 1\nRelease: 1\nSummary: s\nLicense: none\nBuildArch: noarch\n"
+                          "%description\ns\n%install\nmkdir -p \"$RPM_BUILD_ROOT/usr/bin\" \"$RPM_BUILD_ROOT/usr/share\"\n"
+                          "%files\n%dir %attr(0755,root,root) /usr\n%dir %attr(0555,root,root) /usr/bin\n"
+                          "%dir %attr(0755,root,root) /usr/share\n"));
+        int code = -1;
+        run("rpmbuild", {"-bb", "--quiet", "--define", "_topdir " + standin, standin + "/standin.spec"}, &code);
+        QCOMPARE(code, 0);
+
+        const QString system = parent + "/system";
+        makeTree(system, {"usr/bin/x", "usr/share/tool/data/a", "DEBIAN/control"});
+        QVERIFY(QFile::setPermissions(system + "/usr/bin", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                               | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                               | QFileDevice::ExeOther));
+        const QByteArray output = runScript(system, &code);
+        QVERIFY2(code == 0, output.constData());
+
+        const QString root = parent + "/root";
+        QVERIFY(QDir().mkpath(root));
+        run("rpm", {"--root", root, "-i", standin + "/RPMS/noarch/standin-1-1.noarch.rpm"}, &code);
+        QCOMPARE(code, 0);
+        run("rpm", {"--root", root, "-i", parent + "/tool-1.0.0-1.noarch.rpm"}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(QFileInfo(root + "/usr/bin/x").isFile());
+        QVERIFY(QFileInfo(root + "/usr/share/tool/data/a").isFile());
+        QVERIFY(!QFileInfo::exists(root + "/DEBIAN"));
+        // Owner, group and others; the user bits show what root may do.
+        QCOMPARE(QFileInfo(root + "/usr/bin").permissions() & 0x7077, QFileDevice::Permissions(0x5055));
+
+        run("rpm", {"--root", root, "-e", "tool"}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(!QFileInfo::exists(root + "/usr/share/tool"));
+        QVERIFY(!QFileInfo::exists(root + "/usr/bin/x"));
+        QVERIFY(QFileInfo(root + "/usr/bin").isDir());
+        QVERIFY(QFileInfo(root + "/usr/share").isDir());
+    }
+
+    // With the parent not writable the package goes to /tmp, where anyone
+    // may have made an entry under its name first: a folder there makes the
+    // run fail and stays empty, a symlink is replaced and not followed.
+    void tmpTargetIsNeverEntered_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("nothing") << "" << 0;
+        QTest::newRow("foreign folder") << "folder" << 1;
+        QTest::newRow("foreign symlink to a folder") << "symlink" << 0;
+    }
+
+    void tmpTargetIsNeverEntered()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, exitCode);
+        const QString name = QStringLiteral("pkgtest%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QRandomGenerator::global()->generate());
+        const QString rpm = "/tmp/" + name + "-1.0.0-1.noarch.rpm";
+        const QString elsewhere = parent + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        const auto removeTarget = qScopeGuard([&rpm] {
+            const QFileInfo target(rpm);
+            if (target.isDir() && !target.isSymLink())
+                QDir(rpm).removeRecursively();
+            else
+                QFile::remove(rpm);
+        });
+        if (before == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(rpm));
+            QVERIFY(::lchown(QFile::encodeName(rpm).constData(), 1234, 1234) == 0);
+        } else if (before == QLatin1String("symlink")) {
+            QVERIFY(QFile::link(elsewhere, rpm));
+            QVERIFY(::lchown(QFile::encodeName(rpm).constData(), 1234, 1234) == 0);
+        }
+
+        ImmutableFolder frozen(parent);
+        if (!frozen.active())
+            QSKIP("this file system cannot mark a folder immutable");
+        Maker maker;
+        setText(maker, "editAppDir", app);
+        setText(maker, "editAppName", name);
+        QVERIFY(createAndWait(maker, kCreate));
+        const QString output = outputText(maker);
+        QCOMPARE(shownPath(maker, kShown), rpm);
+        QVERIFY2(endLineCode(output) == exitCode, qPrintable(output));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (exitCode == 0) {
+            QVERIFY(!QFileInfo(rpm).isSymLink());
+            QCOMPARE(run("rpm", {"-qp", "--qf", "%{NAME}", rpm}), name.toUtf8());
+        } else {
+            QVERIFY2(output.contains("无法把软件包写到：" + rpm), qPrintable(output));
+            QVERIFY(QFileInfo(rpm).isDir());
+            QCOMPARE(QDir(rpm).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
     }
 };
 
