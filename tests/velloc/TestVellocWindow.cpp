@@ -724,7 +724,13 @@ void TestVellocWindow::restoreKeepsInstallButton()
     const QString text = window.createButton()->text();
     minimiseAndRestore(window);
     QVERIFY(!window.createButton()->isEnabled());
-    QCOMPARE(window.createButton()->text(), text);
+    if (state == installing) {
+        // The worker goes on meanwhile, so the figure may have moved on.
+        QVERIFY2(window.createButton()->text().startsWith(QStringLiteral("正在安装：")),
+                 qPrintable(window.createButton()->text()));
+    } else {
+        QCOMPARE(window.createButton()->text(), text);
+    }
     QVERIFY(window.page()->btnChange2Root->isHidden());
     QVERIFY(window.page()->btnSelInstallDir->isHidden());
     QVERIFY(!window.page()->editInstallDir->isEnabled());
