@@ -1,4 +1,4 @@
-#include "DPackProcess.h"
+#include "biz/ui/DPackProcess.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
