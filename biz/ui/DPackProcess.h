@@ -14,7 +14,8 @@ public:
 
     // Ends a running child and everything in its group: TERM first, so that a
     // script can remove its temporary files, then KILL after a grace period.
-    // Waits until the child has ended; returns whether one was running.
+    // Waits until the child has ended, then up to another grace period until
+    // no member of its group runs; returns whether a child was running.
     bool endGroupAndWait(int graceMs);
 
 protected:

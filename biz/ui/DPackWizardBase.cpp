@@ -269,7 +269,14 @@ void DPackWizardBase::timerProcRefresh()
             btnCreate->setText(QStringLiteral("生成中.."));
         }
         if (buildJob.isMakingImage()) {
-            updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
+            // The worker posted its progress line before the image build
+            // began; it must be in the pane before that line is rewritten, or
+            // the rewrite lands on an earlier report. Asked again after, since
+            // a build that has just ended may have posted a report of its own.
+            QCoreApplication::sendPostedEvents(this, DCreateAppEvent::typeOfReport);
+            if (buildJob.isMakingImage()) {
+                updateHandleMessage(QStringLiteral("打包进度：%1%").arg(buildJob.percentage()), true);
+            }
         }
         return;
     }

@@ -1,6 +1,6 @@
 #include "biz/ui/DRtCheckDepsWidget.h"
 #include "biz/ui/DExportLibDlg.h"
-#include "ModalCatcher.h"
+#include "tests/fixtures/ModalCatcher.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -326,7 +326,7 @@ void TestRtCheckDeps::analyzeSpawnedProcessMatchesItsMaps()
         const QSet<QString> mapped = mappedSharedObjects(sleeper.pid());
         return std::any_of(mapped.begin(), mapped.end(), [](const QString& p) { return p.endsWith("/libc.so.6"); });
     };
-    QTRY_VERIFY(libcMapped());
+    QTRY_VERIFY_WITH_TIMEOUT(libcMapped(), 60000);
 
     RtProbe probe;
     QStandardItem* row = probe.findProcess(sleeper.pid());

@@ -1,6 +1,7 @@
 #include "biz/ui/DExportLibDlg.h"
 #include "biz/ui/DStaticCheckDepsWidget.h"
-#include "ModalCatcher.h"
+#include "tests/fixtures/FileDialogAnswer.h"
+#include "tests/fixtures/ModalCatcher.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -595,8 +596,7 @@ void TestStaticCheckDeps::fileDialogsRunWithoutLibraryPath()
         QVERIFY(dialog);
         filters = dialog->nameFilters();
         libraryPath = qgetenv("LD_LIBRARY_PATH");
-        dialog->selectFile(root + "/" + kFixtureSoname);
-        static_cast<QDialog*>(dialog)->accept();
+        FileDialogAnswer::choose(dialog, root + "/" + kFixtureSoname);
     });
     probe.onclickAddFile();
     QCOMPARE(fileCatcher.seen(), 1);
@@ -611,8 +611,7 @@ void TestStaticCheckDeps::fileDialogsRunWithoutLibraryPath()
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
         libraryPath = qgetenv("LD_LIBRARY_PATH");
-        dialog->selectFile(root);
-        static_cast<QDialog*>(dialog)->accept();
+        FileDialogAnswer::choose(dialog, root);
     });
     probe.onclickAddDir();
     QCOMPARE(dirCatcher.seen(), 1);

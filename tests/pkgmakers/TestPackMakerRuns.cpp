@@ -148,9 +148,14 @@ private slots:
         QString toolFolder = stubs;
         const QByteArray oldPath = qgetenv("PATH");
         if (kind == QLatin1String("deb")) {
-            // Writes part of the package, then works on in a grandchild.
-            QVERIFY(writeScript(stubs + "/dpkg-deb", "printf partial > \"$4\"\nsleep 600 &\n"
-                                                     "echo \"$$ $!\" > '" + pids.toUtf8() + "'\nwait\n"));
+            // Writes part of the package, then works on in grandchildren: one
+            // that only a KILL stops keeps writing the package.
+            QVERIFY(writeScript(stubs + "/dpkg-deb",
+                                "printf partial > \"$4\"\n"
+                                "sh -c 'trap \"\" TERM; while :; do printf partial > \"$1\"; sleep 0.05; done' "
+                                "writer \"$4\" &\n"
+                                "writer=$!\nsleep 600 &\n"
+                                "echo \"$$ $writer $!\" > '" + pids.toUtf8() + "'\nwait\n"));
         } else {
             // The shipped script, with an rpmbuild that never ends.
             toolFolder = QString::fromLocal8Bit(qgetenv("CORVANE_BINARY_DIR"));
@@ -170,8 +175,9 @@ private slots:
         widget->findChild<QPushButton*>(QString::fromLatin1(k.create))->click();
         qputenv("PATH", oldPath);
         qunsetenv("TMPDIR");
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(pids).split(' ').size() == 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(pids).endsWith('\n'), 60000);
         const QList<QByteArray> started = readFile(pids).trimmed().split(' ');
+        QVERIFY(started.size() >= 2);
         const QString shown = shownPath(*widget, k.shown);
         QCOMPARE(shown, parent + "/" + k.packName);
         QVERIFY(widget->isRunning());
@@ -180,8 +186,10 @@ private slots:
         QVERIFY(!dialog->isVisible());
         delete dialog;
 
+        QVERIFY(!QFileInfo::exists(shown));
         for (const QByteArray& pid : started)
-            QVERIFY2(processGone(pid.toLongLong()), pid.constData());
+            QTRY_VERIFY2_WITH_TIMEOUT(processGone(pid.toLongLong()), pid.constData(), 30000);
+        // Nothing of the group wrote the package again after its removal.
         QVERIFY(!QFileInfo::exists(shown));
         QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(QDir(parent).entryList({".rpmpack*"}, QDir::Hidden | QDir::Files), QStringList());

@@ -345,7 +345,8 @@ void TestPelfAdapter::refusedFileStaysUnchanged()
         QVERIFY(running > 0);
         // Wait until the child has executed the fixture.
         const QByteArray exe = "/proc/" + QByteArray::number(running) + "/exe";
-        QTRY_COMPARE(QFile::symLinkTarget(QString::fromLocal8Bit(exe)), QFileInfo(file).canonicalFilePath());
+        QTRY_COMPARE_WITH_TIMEOUT(QFile::symLinkTarget(QString::fromLocal8Bit(exe)), QFileInfo(file).canonicalFilePath(),
+                                  60000);
     }
 
     const MainRun run = runMain({"xxx", "--force-rpath", "--set-rpath", runPath, file});

@@ -3,7 +3,8 @@
 #include "MdiMainWindow.h"
 #include "biz/ui/DSetRpathDlg.h"
 #include "biz/ui/DSetRpathWidget.h"
-#include "tests/analysis-ui/ModalCatcher.h"
+#include "tests/fixtures/FileDialogAnswer.h"
+#include "tests/fixtures/ModalCatcher.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -47,12 +48,10 @@ DialogSeen chooseThroughDialog(RpathProbe& probe, const QString& file)
         seen.filters = dialog->nameFilters();
         seen.folder = dialog->directory().absolutePath();
         seen.libraryPath = qgetenv("LD_LIBRARY_PATH");
-        if (file.isEmpty()) {
+        if (file.isEmpty())
             dialog->reject();
-        } else {
-            dialog->selectFile(file);
-            static_cast<QDialog*>(dialog)->accept();
-        }
+        else
+            FileDialogAnswer::choose(dialog, file);
     });
     QTest::mouseClick(probe.btnPelfSelFile, Qt::LeftButton);
     return seen;

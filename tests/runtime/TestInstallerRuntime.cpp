@@ -593,36 +593,49 @@ void TestInstallerRuntime::signalDuringUnpack()
         m_slowInstaller = m_work.filePath("slow.installer");
         QVERIFY(RuntimeTestTree::writeFile(m_slowInstaller, m_runtime + RuntimeTestTree::readFile(imagePath), 0755));
     }
-    QTemporaryDir tmp;
-    QTemporaryDir record;
-    QProcess process;
-    process.setProcessEnvironment(environment(tmp.path(), record.path()));
-    process.start(m_slowInstaller, QStringList());
-    QVERIFY(process.waitForStarted());
-    const pid_t pid = pid_t(process.processId());
-    QString folder;
-    QElapsedTimer timer;
-    timer.start();
-    bool stopped = false;
-    while (!stopped && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
-        const QStringList made = leftovers(tmp.path());
-        if (!made.isEmpty() && QFileInfo::exists(tmp.filePath(made.first() + "/aaa"))) {
-            QCOMPARE(::kill(pid, SIGSTOP), 0);
-            stopped = true;
-            folder = tmp.filePath(made.first());
+    // On a crowded machine this test may be held up long enough for the
+    // unpacking to end before the stop; that run says nothing, so it is
+    // dropped and the installer started again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTemporaryDir tmp;
+        QTemporaryDir record;
+        QProcess process;
+        process.setProcessEnvironment(environment(tmp.path(), record.path()));
+        process.start(m_slowInstaller, QStringList());
+        QVERIFY(process.waitForStarted());
+        const pid_t pid = pid_t(process.processId());
+        QString folder;
+        QElapsedTimer timer;
+        timer.start();
+        bool stopped = false;
+        while (!stopped && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+            const QStringList made = leftovers(tmp.path());
+            if (!made.isEmpty() && QFileInfo::exists(tmp.filePath(made.first() + "/aaa"))) {
+                QCOMPARE(::kill(pid, SIGSTOP), 0);
+                stopped = true;
+                folder = tmp.filePath(made.first());
+            }
         }
+        const bool underWay = stopped && QFileInfo(folder + "/big.bin").size() < (192 << 20)
+            && !QFileInfo::exists(record.path() + "/appdir");
+        if (!underWay) {
+            if (process.state() == QProcess::Running) {
+                ::kill(pid, SIGKILL);
+                ::kill(pid, SIGCONT);
+            }
+            QVERIFY(process.waitForFinished(60000));
+            continue;
+        }
+        QCOMPARE(::kill(pid, signalNumber), 0);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(leftovers(tmp.path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(record.path() + "/appdir"));
+        return;
     }
-    QVERIFY2(stopped, "the unpacking was not seen under way");
-    const qint64 written = QFileInfo(folder + "/big.bin").size();
-    QVERIFY2(written < (192 << 20) && !QFileInfo::exists(record.path() + "/appdir"),
-        "the unpacking had ended before the signal");
-    QCOMPARE(::kill(pid, signalNumber), 0);
-    QCOMPARE(::kill(pid, SIGCONT), 0);
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QVERIFY(!QFileInfo::exists(folder));
-    QVERIFY(leftovers(tmp.path()).isEmpty());
-    QVERIFY(!QFileInfo::exists(record.path() + "/appdir"));
+    QFAIL("the unpacking was never seen under way");
 }
 
 QTEST_GUILESS_MAIN(TestInstallerRuntime)

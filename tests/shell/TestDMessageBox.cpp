@@ -1,5 +1,6 @@
 #include "biz/ui/DErrorBox.h"
 #include "biz/ui/DMessageBox.h"
+#include "tests/fixtures/ModalCatcher.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -7,21 +8,19 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
-// Runs handler on the next message box that opens for real.
-void onNextBox(std::function<void(QMessageBox*)> handler)
+// Runs handler on the next message box that opens for real; the box is
+// closed and the test failed if the handler leaves it open.
+std::unique_ptr<ModalCatcher> onNextBox(std::function<void(QMessageBox*)> handler)
 {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, handler] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            handler(box);
-        }
+    return std::make_unique<ModalCatcher>([handler](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY2(box != nullptr, modal->metaObject()->className());
+        handler(box);
     });
-    poll->start(5);
 }
 
 } // namespace
@@ -60,7 +59,7 @@ void TestDMessageBox::shownBoxIsPlainText()
     QString seen;
     Qt::TextFormat format = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    onNextBox([&](QMessageBox* box) {
+    const auto catcher = onNextBox([&](QMessageBox* box) {
         seen = box->text();
         format = box->textFormat();
         icon = box->icon();
@@ -77,7 +76,7 @@ void TestDMessageBox::questionDefaultsToNo()
     QMessageBox::StandardButtons buttons;
     QAbstractButton* defaultButton = nullptr;
     QMessageBox::StandardButton defaultKind = QMessageBox::NoButton;
-    onNextBox([&](QMessageBox* box) {
+    const auto catcher = onNextBox([&](QMessageBox* box) {
         buttons = box->standardButtons();
         defaultButton = box->defaultButton();
         defaultKind = box->standardButton(defaultButton);
@@ -90,7 +89,7 @@ void TestDMessageBox::questionDefaultsToNo()
 
 void TestDMessageBox::questionClosedCountsAsNo()
 {
-    onNextBox([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    const auto catcher = onNextBox([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     QVERIFY(!DMessageBox::question(nullptr, QStringLiteral("提示"), QStringLiteral("覆盖吗？")));
 }
 

@@ -17,6 +17,7 @@
 #include "biz/ui/DRtCheckDepsWidget.h"
 #include "biz/ui/DStaticCheckDepsWidget.h"
 #include "MdiMainWindow.h"
+#include "tests/fixtures/ModalCatcher.h"
 
 namespace {
 const int spacingMarker = -20;
@@ -235,16 +236,14 @@ private slots:
 
         QString seenTitle;
         bool wasHelp = false;
-        QTimer::singleShot(0, this, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
+        ModalCatcher catcher([&](QWidget* modal) {
             wasHelp = qobject_cast<DHelpDlg*>(modal) != nullptr;
-            if (modal) {
-                seenTitle = modal->windowTitle();
-                modal->close();
-            }
+            seenTitle = modal->windowTitle();
+            modal->close();
         });
         buttonWithText(window, QStringLiteral("  帮助...  "))->click();
 
+        QCOMPARE(catcher.seen(), 1);
         QVERIFY(wasHelp);
         QCOMPARE(seenTitle, QStringLiteral("帮助 - Corvane"));
         QVERIFY(!QApplication::activeModalWidget());

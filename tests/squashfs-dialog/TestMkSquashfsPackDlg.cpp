@@ -448,6 +448,12 @@ void TestMkSquashfsPackDlg::closingDuringBuildStopsAndWaits()
                 if (cancelFirst)
                     QTest::mouseClick(dlg.button("btnCancel"), Qt::LeftButton);
                 QTest::keyClick(&dlg, Qt::Key_Escape);
+                // A dialog that the key left open fails here instead of
+                // holding exec() until the test is killed.
+                if (dlg.isVisible()) {
+                    QTest::qFail("Escape left the dialog open", __FILE__, __LINE__);
+                    dlg.hide();
+                }
             });
         });
         result = dlg.exec();
@@ -457,7 +463,8 @@ void TestMkSquashfsPackDlg::closingDuringBuildStopsAndWaits()
     }
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(!QFileInfo::exists(target));
-    QCOMPARE(threadCount(), threads);
+    // A joined thread leaves the task list a moment after the join returns.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
     QVERIFY(boxes.seen.isEmpty());
 }
 

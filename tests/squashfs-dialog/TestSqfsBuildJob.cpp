@@ -206,7 +206,8 @@ void TestSqfsBuildJob::cancelDuringImageBuildRemovesOutput()
     job.cancelAndWait();
     job.cancelAndWait();
     QVERIFY(!QFileInfo::exists(target));
-    QCOMPARE(threadCount(), threads);
+    // A joined thread leaves the task list a moment after the join returns.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
 }
 
 QTEST_MAIN(TestSqfsBuildJob)

@@ -141,7 +141,8 @@ void TestSqfsCancel::cancel()
     }
     QCOMPARE(context->mkContext->liveThreadCount.load(), 0u);
     sqfsDestroyContext(&context);
-    QCOMPARE(threadCount(), threadsBefore);
+    // A joined thread leaves the task list a moment after the join returns.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestSqfsCancel)

@@ -479,7 +479,8 @@ void TestSqfsImage::contextServesOneBuild()
     sqfsDestroyContext(&context);
     QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(first)));
     QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(second)));
-    QCOMPARE(threadCount(), threadsBefore);
+    // A joined thread leaves the task list a moment after the join returns.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 30000);
 }
 
 void TestSqfsImage::outputInsideSourceIsLeftOut()

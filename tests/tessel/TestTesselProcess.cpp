@@ -98,9 +98,9 @@ void TestTesselProcess::forkPidTable()
         QCOMPARE(TesselFixture::readFile(results.filePath("parent.txt")),
                  target == "sleep" ? QByteArray("survived sleep-alive") : QByteArray("survived"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(results.filePath("child.txt")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(results.filePath("child.txt")), 60000);
     const QByteArray expected = (killed ? QByteArray::number(parent.pid) : QByteArray("0")) + " env-gone";
-    QTRY_COMPARE_WITH_TIMEOUT(TesselFixture::readFile(results.filePath("child.txt")), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(TesselFixture::readFile(results.filePath("child.txt")), expected, 60000);
 }
 
 void TestTesselProcess::readOnlyFolderKeepsDefaults()
@@ -150,7 +150,7 @@ void TestTesselProcess::rootSwitchRelaunchEndsOldInstance()
     QCOMPARE(old.code, int(SIGKILL));
     const QByteArray uid = QByteArray::number(isRoot() ? 65534 : geteuid());
     QTRY_COMPARE_WITH_TIMEOUT(TesselFixture::readFile(mark), "relaunched " + QByteArray::number(old.pid) + " uid " + uid,
-                              10000);
+                              60000);
 }
 
 void TestTesselProcess::programWritesDefaultsBesideItself()

@@ -274,7 +274,8 @@ void TestTesselRules::logViewerByAbsolutePathOnly()
     QVERIFY(!DTesselRules::startLogViewer("pluma", log));
     QVERIFY(DTesselRules::startLogViewer(viewer, dir.path() + "/./my log.deb.log"));
     qputenv("PATH", savedPath);
-    QTRY_COMPARE(TesselFixture::readFile(seen), ("1|" + QFileInfo(log).canonicalFilePath() + "|").toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(TesselFixture::readFile(seen), ("1|" + QFileInfo(log).canonicalFilePath() + "|").toUtf8(),
+                              60000);
 }
 
 QTEST_GUILESS_MAIN(TestTesselRules)

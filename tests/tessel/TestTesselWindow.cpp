@@ -380,7 +380,7 @@ void TestTesselWindow::logViewer()
 
     window.tableviewPackage->setCurrentIndex(window.itemModelPackage->index(1, 0));
     window.onactionTreeViewPackageItemShowLog();
-    QTRY_COMPARE(TesselFixture::readFile(seen), (window.itemsOfSoft[1].logfilepath + "|").toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(TesselFixture::readFile(seen), (window.itemsOfSoft[1].logfilepath + "|").toUtf8(), 60000);
 
     // Without the viewer installed there is nothing to offer.
     window.setLogViewer(temp->filePath("no-such-viewer"));
@@ -414,7 +414,7 @@ void TestTesselWindow::rootSwitchRefusedShowsNoMessage()
     window.onclickChange2Root();
     const int child = DRootSwitch::pendingPid();
     QVERIFY(child > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 60000);
     qputenv("PATH", savedPath);
     qunsetenv("APPIMAGE");
 

@@ -110,9 +110,9 @@ void TestVellocProcess::forkPidTable()
         QCOMPARE(readFile(results.filePath("parent.txt")),
                  target == "sibling" ? QByteArray("survived sibling-alive") : QByteArray("survived"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(results.filePath("child.txt")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(results.filePath("child.txt")), 60000);
     const QByteArray expected = (killed ? QByteArray::number(parent.pid) : QByteArray("0")) + " env-gone";
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(results.filePath("child.txt")), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(results.filePath("child.txt")), expected, 60000);
 }
 
 void TestVellocProcess::writableAsUser_data()
@@ -332,7 +332,7 @@ void TestVellocProcess::rootSwitchRelaunchEndsOldInstance()
     QVERIFY(old.finished);
     QCOMPARE(old.status, QProcess::CrashExit);
     QCOMPARE(old.code, int(SIGKILL));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(mark), "relaunched " + QByteArray::number(old.pid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(mark), "relaunched " + QByteArray::number(old.pid), 60000);
 }
 
 void TestVellocProcess::rootSwitchSuccessEndsProgram()

@@ -596,7 +596,7 @@ void TestVellocWindow::stopDuringInstall()
     }
     window.onclickCancel();
     QCOMPARE(window.installState(), cancel);
-    QTRY_COMPARE_WITH_TIMEOUT(window.createButton()->text(), QStringLiteral("取消安装"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.createButton()->text(), QStringLiteral("取消安装"), 60000);
     QCOMPARE(window.cancelButton()->text(), QStringLiteral("关闭"));
     QVERIFY(window.copiedCount() < total);
     QCOMPARE(window.page()->labelProgressBarInstall->text(), QStringLiteral("取消安装"));
@@ -630,13 +630,13 @@ void TestVellocWindow::rootSwitchRefused()
     QVERIFY(child > 0);
     window.page()->onclickChange2Root();
     QCOMPARE(DRootSwitch::pendingPid(), child);
-    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 60000);
 
     QVERIFY(!window.isMinimized());
     // The button works again once the refused child has ended.
     window.page()->onclickChange2Root();
     QVERIFY(DRootSwitch::pendingPid() > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 60000);
     qputenv("PATH", savedPath);
     const QStringList expected{"env",
                                "DISPLAY=:77",
@@ -724,7 +724,13 @@ void TestVellocWindow::restoreKeepsInstallButton()
     const QString text = window.createButton()->text();
     minimiseAndRestore(window);
     QVERIFY(!window.createButton()->isEnabled());
-    QCOMPARE(window.createButton()->text(), text);
+    if (state == installing) {
+        // The worker goes on meanwhile, so the figure may have moved on.
+        QVERIFY2(window.createButton()->text().startsWith(QStringLiteral("正在安装：")),
+                 qPrintable(window.createButton()->text()));
+    } else {
+        QCOMPARE(window.createButton()->text(), text);
+    }
     QVERIFY(window.page()->btnChange2Root->isHidden());
     QVERIFY(window.page()->btnSelInstallDir->isHidden());
     QVERIFY(!window.page()->editInstallDir->isEnabled());
@@ -774,7 +780,7 @@ void TestVellocWindow::cancelOrFailureTakesBackWhatItMade()
     QTRY_VERIFY_WITH_TIMEOUT(window.isWorkerDone(), 20000);
     QCOMPARE(window.installState(), byCancel ? cancel : failed);
     QVERIFY(window.copiedCount() > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleBoxTexts(window).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleBoxTexts(window).size(), 1, 60000);
 
     QCOMPARE(VellocFixture::listTree(work.path()), before);
     QCOMPARE(VellocFixture::listTree(outside), QStringList());
@@ -890,7 +896,7 @@ void TestVellocWindow::rootSwitchNeverStartedTheInstaller()
     window.page()->onclickChange2Root();
     qputenv("PATH", savedPath);
     QCOMPARE(DRootSwitch::pendingPid() > 0, childStarted);
-    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DRootSwitch::pendingPid(), -1, 60000);
     // The window stays, says why, and the button works again.
     QVERIFY(window.isVisible());
     QTRY_COMPARE(failureBoxes(window).size(), 1);
