@@ -108,8 +108,10 @@ bool DHeldFolder::removeMadeFolders(const std::vector<DHeldFolder>& chain)
             continue;
         }
         // Whatever stands at the name now is left alone unless it is the
-        // folder made here.
-        if (!parent.statEntry(made.name(), standing) || !sameEntry(madeStat, standing)
+        // folder made here; a name that is free again is fine.
+        if (!parent.statEntry(made.name(), standing))
+            continue;
+        if (!sameEntry(madeStat, standing)
             || unlinkat(parent.fd(), encoded(made.name()).constData(), AT_REMOVEDIR) != 0)
             ok = false;
     }

@@ -28,7 +28,7 @@ public:
     // another, each inside the one held before it. chain gets the nearest
     // folder that existed first, then every folder made here, so that its
     // last element is path's folder once all went well. False when a step
-    // fails; chain then holds what was made so far.
+    // fails; chain then holds the folders made and opened so far.
     static bool openOrMakePath(const QString& path, std::vector<DHeldFolder>& chain);
     // Takes back the folders that openOrMakePath made (chain after its first
     // element), deepest first, each only when it is empty and still the
