@@ -1,5 +1,7 @@
 #include "biz/util/DTreeCopy.h"
 
+#include "lib/fdio/fdio.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,18 +21,20 @@ QByteArray encoded(const QString& path)
     return QFile::encodeName(path);
 }
 
-bool writeAll(int fd, const char* data, qint64 size)
+QString nameOf(const QString& relPath)
 {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
+    return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString folderOf(const QString& relPath)
+{
+    const int cut = relPath.lastIndexOf(QLatin1Char('/'));
+    return cut < 0 ? QString() : relPath.left(cut);
+}
+
+QString join(const QString& relPath, const QString& name)
+{
+    return relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -42,28 +46,65 @@ DTreeCopy::DTreeCopy(TOptions options)
 
 DTreeCopy::EResult DTreeCopy::copy(const QString& srcPath, const QString& dstPath)
 {
-    failureReason.clear();
-    // An empty path would name the working folder.
-    rootPath = srcPath.isEmpty() ? QString() : QFileInfo(srcPath).canonicalFilePath();
-    if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir() || !isReadableFolder(rootPath))
-        return fail(QStringLiteral("无法读取目录：%1").arg(srcPath));
-    // The target itself may be reached through a link the user chose; only
-    // what lies inside it is never followed.
-    if (!QFileInfo(dstPath).isDir()) {
-        if (!QDir().mkdir(dstPath))
-            return fail(QStringLiteral("无法创建目录：%1").arg(dstPath));
-        itemsOfCreatedFolder.append(dstPath);
+    if (!checkSource(srcPath))
+        return EResult::failed;
+    targetRootPath = dstPath;
+    // The target itself may be reached through a link the user chose; it is
+    // resolved this once, and what lies inside it is never followed.
+    DHeldFolder existing = DHeldFolder::open(dstPath);
+    if (existing.isOpen()) {
+        itemsOfTargetChain.push_back(std::move(existing));
         if (stopNow())
             return EResult::stopped;
-        count();
-    } else if (stopNow()) {
-        return EResult::stopped;
+        return copyRoot(srcPath);
     }
-    QStringList ancestors{rootPath};
-    return copyFolder(srcPath, dstPath, ancestors);
+    const QFileInfo target(QDir::cleanPath(dstPath));
+    itemsOfTargetChain.push_back(DHeldFolder::open(target.path()));
+    if (!itemsOfTargetChain.back().makeFolder(target.fileName()))
+        return fail(QStringLiteral("无法创建目录：%1").arg(dstPath));
+    itemsOfTargetChain.push_back(itemsOfTargetChain.back().openFolder(target.fileName()));
+    if (!itemsOfTargetChain.back().isOpen())
+        return fail(QStringLiteral("无法打开目录：%1").arg(dstPath));
+    if (stopNow())
+        return EResult::stopped;
+    count();
+    return copyRoot(srcPath);
 }
 
-DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const QString& dstPath, QStringList& ancestors)
+DTreeCopy::EResult DTreeCopy::copyInto(const QString& srcPath, const DHeldFolder& dstFolder)
+{
+    if (!checkSource(srcPath))
+        return EResult::failed;
+    targetRootPath = dstFolder.path();
+    itemsOfTargetChain.push_back(dstFolder.openRelative(QString()));
+    if (!itemsOfTargetChain.back().isOpen())
+        return fail(QStringLiteral("无法打开目录：%1").arg(targetRootPath));
+    if (stopNow())
+        return EResult::stopped;
+    return copyRoot(srcPath);
+}
+
+bool DTreeCopy::checkSource(const QString& srcPath)
+{
+    failureReason.clear();
+    itemsOfTargetChain.clear();
+    // An empty path would name the working folder.
+    rootPath = srcPath.isEmpty() ? QString() : QFileInfo(srcPath).canonicalFilePath();
+    if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir() || !isReadableFolder(rootPath)) {
+        fail(QStringLiteral("无法读取目录：%1").arg(srcPath));
+        return false;
+    }
+    return true;
+}
+
+DTreeCopy::EResult DTreeCopy::copyRoot(const QString& srcPath)
+{
+    QStringList ancestors{rootPath};
+    return copyFolder(srcPath, itemsOfTargetChain.back(), QString(), ancestors);
+}
+
+DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFolder& dst, const QString& relPath,
+                                         QStringList& ancestors)
 {
     if (!isReadableFolder(srcPath))
         return fail(QStringLiteral("无法读取目录：%1").arg(srcPath));
@@ -72,9 +113,10 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const QString& 
     for (const QFileInfo& entry : entries) {
         if (stopNow())
             return EResult::stopped;
-        const QString target = dstPath + QLatin1Char('/') + entry.fileName();
+        const QString name = entry.fileName();
+        const QString target = join(relPath, name);
         if (!entry.isDir()) {
-            const EResult result = copyFile(entry.filePath(), target);
+            const EResult result = copyFile(entry.filePath(), dst, target);
             if (result != EResult::copied)
                 return result;
             continue;
@@ -85,7 +127,7 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const QString& 
         if (options.keepOuterFolderLinks && entry.isSymLink()) {
             const bool inside = canonical == rootPath || canonical.startsWith(rootPath + QLatin1Char('/'));
             if (!inside || ancestors.contains(canonical)) {
-                const EResult result = copyLink(entry.filePath(), target);
+                const EResult result = copyLink(entry.filePath(), dst, target);
                 if (result != EResult::copied)
                     return result;
                 continue;
@@ -95,20 +137,28 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const QString& 
             return fail(QStringLiteral("目录的符号链接指向其自身的上级目录：%1").arg(entry.filePath()));
 
         struct stat st;
-        if (lstat(encoded(target).constData(), &st) != 0) {
-            if (!QDir().mkdir(target))
-                return fail(QStringLiteral("无法创建目录：%1").arg(target));
+        bool made = false;
+        if (!dst.statEntry(name, st)) {
+            if (!dst.makeFolder(name))
+                return fail(QStringLiteral("无法创建目录：%1").arg(targetPath(target)));
             itemsOfCreatedFolder.append(target);
+            made = true;
+        } else if (S_ISLNK(st.st_mode)) {
+            return fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(target)));
+        } else if (!S_ISDIR(st.st_mode)) {
+            return fail(QStringLiteral("无法创建目录：%1").arg(targetPath(target)));
+        }
+        // Refuses a link put in the folder's place after the look above.
+        const DHeldFolder folder = dst.openFolder(name);
+        if (!folder.isOpen())
+            return fail(QStringLiteral("无法打开目录：%1").arg(targetPath(target)));
+        if (made) {
             if (stopNow())
                 return EResult::stopped;
             count();
-        } else if (S_ISLNK(st.st_mode)) {
-            return fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(target));
-        } else if (!S_ISDIR(st.st_mode)) {
-            return fail(QStringLiteral("无法创建目录：%1").arg(target));
         }
         ancestors.append(canonical);
-        const EResult result = copyFolder(entry.filePath(), target, ancestors);
+        const EResult result = copyFolder(entry.filePath(), folder, target, ancestors);
         ancestors.removeLast();
         if (result != EResult::copied)
             return result;
@@ -116,51 +166,52 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const QString& 
     return EResult::copied;
 }
 
-bool DTreeCopy::makeRoomForFile(const QString& dstPath, bool& replaced)
+bool DTreeCopy::makeRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replaced)
 {
     replaced = false;
+    const QString name = nameOf(relPath);
     struct stat st;
-    if (lstat(encoded(dstPath).constData(), &st) != 0)
+    if (!dst.statEntry(name, st))
         return true;
     if (S_ISLNK(st.st_mode)) {
-        fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(dstPath));
+        fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(relPath)));
         return false;
     }
     if (!options.coverFileIfExist) {
-        fail(QStringLiteral("文件已存在：%1").arg(dstPath));
+        fail(QStringLiteral("文件已存在：%1").arg(targetPath(relPath)));
         return false;
     }
-    if (S_ISDIR(st.st_mode) || unlink(encoded(dstPath).constData()) != 0) {
-        fail(QStringLiteral("无法删除文件：%1").arg(dstPath));
+    if (S_ISDIR(st.st_mode) || unlinkat(dst.fd(), encoded(name).constData(), 0) != 0) {
+        fail(QStringLiteral("无法删除文件：%1").arg(targetPath(relPath)));
         return false;
     }
     replaced = true;
     return true;
 }
 
-DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const QString& dstPath)
+DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const DHeldFolder& dst, const QString& relPath)
 {
     bool replaced = false;
-    if (!makeRoomForFile(dstPath, replaced))
+    if (!makeRoomForFile(dst, relPath, replaced))
         return EResult::failed;
     QFile source(srcPath);
     struct stat sourceStat;
     if (!source.open(QIODevice::ReadOnly) || fstat(source.handle(), &sourceStat) != 0)
         return fail(QStringLiteral("无法复制文件：%1").arg(srcPath));
     // A name that is taken again meanwhile, or turned into a link, is refused.
-    const int fd = open(encoded(dstPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = dst.createFile(nameOf(relPath), O_WRONLY, 0600);
     if (fd < 0)
         return fail(QStringLiteral("无法复制文件：%1").arg(srcPath));
-    itemsOfWrittenFile.append(dstPath);
+    itemsOfWrittenFile.append(relPath);
     if (!replaced)
-        itemsOfNewFile.append(dstPath);
+        itemsOfNewFile.append(relPath);
     bool ok = true;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     while (ok) {
         const qint64 n = source.read(buffer.data(), buffer.size());
         if (n == 0)
             break;
-        ok = n > 0 && writeAll(fd, buffer.constData(), n);
+        ok = n > 0 && fdioWriteFull(fd, buffer.constData(), static_cast<size_t>(n)) == static_cast<size_t>(n);
     }
     // The permission bits of the source, as a file copy keeps them; never its
     // set-id bits.
@@ -176,7 +227,7 @@ DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const QString& ds
     return EResult::copied;
 }
 
-DTreeCopy::EResult DTreeCopy::copyLink(const QString& srcPath, const QString& dstPath)
+DTreeCopy::EResult DTreeCopy::copyLink(const QString& srcPath, const DHeldFolder& dst, const QString& relPath)
 {
     QByteArray target(4096, '\0');
     const ssize_t length = readlink(encoded(srcPath).constData(), target.data(), target.size());
@@ -184,15 +235,29 @@ DTreeCopy::EResult DTreeCopy::copyLink(const QString& srcPath, const QString& ds
         return fail(QStringLiteral("无法读取符号链接：%1").arg(srcPath));
     target.truncate(static_cast<int>(length));
     bool replaced = false;
-    if (!makeRoomForFile(dstPath, replaced))
+    if (!makeRoomForFile(dst, relPath, replaced))
         return EResult::failed;
-    if (symlink(target.constData(), encoded(dstPath).constData()) != 0)
-        return fail(QStringLiteral("无法创建符号链接：%1").arg(dstPath));
-    itemsOfWrittenFile.append(dstPath);
+    if (!dst.makeLink(target, nameOf(relPath)))
+        return fail(QStringLiteral("无法创建符号链接：%1").arg(targetPath(relPath)));
+    itemsOfWrittenFile.append(relPath);
     if (!replaced)
-        itemsOfNewFile.append(dstPath);
+        itemsOfNewFile.append(relPath);
     count();
     return EResult::copied;
+}
+
+QString DTreeCopy::targetPath(const QString& relPath) const
+{
+    return targetRootPath + QLatin1Char('/') + relPath;
+}
+
+QStringList DTreeCopy::targetPaths(const QStringList& relPaths) const
+{
+    QStringList paths;
+    paths.reserve(relPaths.size());
+    for (const QString& relPath : relPaths)
+        paths.append(targetPath(relPath));
+    return paths;
 }
 
 bool DTreeCopy::stopNow() const
@@ -219,17 +284,20 @@ QString DTreeCopy::reason() const
 
 QStringList DTreeCopy::createdFolders() const
 {
-    return itemsOfCreatedFolder;
+    QStringList folders;
+    if (itemsOfTargetChain.size() > 1)
+        folders.append(targetRootPath);
+    return folders + targetPaths(itemsOfCreatedFolder);
 }
 
 QStringList DTreeCopy::writtenFiles() const
 {
-    return itemsOfWrittenFile;
+    return targetPaths(itemsOfWrittenFile);
 }
 
 QStringList DTreeCopy::newFiles() const
 {
-    return itemsOfNewFile;
+    return targetPaths(itemsOfNewFile);
 }
 
 bool DTreeCopy::isReadableFolder(const QString& path)
@@ -245,24 +313,23 @@ bool DTreeCopy::isReadableFolder(const QString& path)
 
 bool DTreeCopy::removeCreated() const
 {
-    return removeEntries(itemsOfNewFile, itemsOfCreatedFolder);
-}
-
-bool DTreeCopy::removeEntries(const QStringList& files, const QStringList& folders)
-{
-    bool ok = true;
-    struct stat st;
-    for (const QString& file : files) {
-        const QByteArray path = encoded(file);
-        if (unlink(path.constData()) != 0 && lstat(path.constData(), &st) == 0)
-            ok = false;
-    }
+    if (itemsOfTargetChain.empty())
+        return true;
+    const DHeldFolder& target = itemsOfTargetChain.back();
+    bool ok = target.isOpen();
+    // Each entry is reached from the target one folder at a time; a folder
+    // that is gone took its entries with it.
+    auto remove = [&target](const QString& relPath, bool folder) {
+        const DHeldFolder parent = target.openRelative(folderOf(relPath));
+        if (!parent.isOpen())
+            return errno == ENOENT;
+        return folder ? parent.removeFolder(nameOf(relPath)) : parent.removeFile(nameOf(relPath));
+    };
+    for (const QString& file : itemsOfNewFile)
+        ok = remove(file, false) && ok;
     // A folder is created after its parent, so the reverse order empties
     // children first. rmdir never takes anything that was put there by others.
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
-        const QByteArray path = encoded(*it);
-        if (rmdir(path.constData()) != 0 && lstat(path.constData(), &st) == 0)
-            ok = false;
-    }
-    return ok;
+    for (auto it = itemsOfCreatedFolder.crbegin(); it != itemsOfCreatedFolder.crend(); ++it)
+        ok = remove(*it, true) && ok;
+    return DHeldFolder::removeMadeFolders(itemsOfTargetChain) && ok;
 }

@@ -1,17 +1,23 @@
 #pragma once
 
+#include "biz/util/DHeldFolder.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 // Copies a folder's visible entries into another folder, as the wizard stages
 // an application and as velloc-gui installs it. Folders reached again through
 // a symbolic link (a loop) are never copied twice; nothing is ever written
 // through a symbolic link that stands in the target; a stop request ends the
 // copy at the next entry; what the copy created is recorded so that it can be
-// taken back.
+// taken back. The target folder is opened once and everything inside it is
+// created, replaced and taken back relative to held folder descriptors, so a
+// folder along the target's path swapped for a link while the copy runs
+// cannot lead the copy or its take-back elsewhere.
 class DTreeCopy
 {
 public:
@@ -42,6 +48,9 @@ public:
     // Copies srcPath's entries into dstPath, creating dstPath (its parent must
     // exist) when it is missing.
     EResult copy(const QString& srcPath, const QString& dstPath);
+    // Copies srcPath's entries into the held folder dstFolder (a copy of the
+    // descriptor is kept for the take-back), named dstFolder.path().
+    EResult copyInto(const QString& srcPath, const DHeldFolder& dstFolder);
 
     // Why the copy failed; empty after a copy that did not fail.
     QString reason() const;
@@ -53,21 +62,27 @@ public:
     QStringList newFiles() const;
 
     // Removes the new files and the created folders (deepest first, each only
-    // when it is empty). Returns false when anything of them stays.
+    // when it is empty), through the held target folder. Returns false when
+    // anything of them stays.
     bool removeCreated() const;
-    // The same for lists kept elsewhere; folders in the order of creation.
-    static bool removeEntries(const QStringList& files, const QStringList& folders);
 
     // Whether path is a folder whose entries can be listed.
     static bool isReadableFolder(const QString& path);
 
 private:
-    EResult copyFolder(const QString& srcPath, const QString& dstPath, QStringList& ancestors);
-    EResult copyFile(const QString& srcPath, const QString& dstPath);
-    EResult copyLink(const QString& srcPath, const QString& dstPath);
-    // Clears the way for a file or link at dstPath; false (with a reason) when
-    // something that must not be replaced stands there.
-    bool makeRoomForFile(const QString& dstPath, bool& replaced);
+    // Takes srcPath as the root of the copy; false (with a reason) when it
+    // cannot be listed.
+    bool checkSource(const QString& srcPath);
+    EResult copyRoot(const QString& srcPath);
+    EResult copyFolder(const QString& srcPath, const DHeldFolder& dst, const QString& relPath,
+                       QStringList& ancestors);
+    EResult copyFile(const QString& srcPath, const DHeldFolder& dst, const QString& relPath);
+    EResult copyLink(const QString& srcPath, const DHeldFolder& dst, const QString& relPath);
+    // Clears the way for a file or link at relPath's name in dst; false (with
+    // a reason) when something that must not be replaced stands there.
+    bool makeRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replaced);
+    QString targetPath(const QString& relPath) const;
+    QStringList targetPaths(const QStringList& relPaths) const;
     bool stopNow() const;
     void count();
     EResult fail(const QString& text);
@@ -75,6 +90,10 @@ private:
     TOptions options;
     QString rootPath;
     QString failureReason;
+    QString targetRootPath;
+    // The target folder last; before it its parent when this copy made it.
+    std::vector<DHeldFolder> itemsOfTargetChain;
+    // Entries below the target, relative to it.
     QStringList itemsOfCreatedFolder;
     QStringList itemsOfWrittenFile;
     QStringList itemsOfNewFile;

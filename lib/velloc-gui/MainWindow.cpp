@@ -7,6 +7,7 @@
 #include "DVellocUtil.h"
 #include "biz/ui/DMessageBox.h"
 #include "biz/util/DTreeCopy.h"
+#include "lib/fdio/fdio.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -21,29 +22,12 @@
 
 namespace {
 
-bool entryExists(const QString& path)
-{
-    struct stat st;
-    return lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Creates a new file without following a symlink at its place; -1 when
-// anything stands there already.
-int createNewFile(const QString& path)
-{
-    return open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-
 void showMessage(QWidget* parent, const QString& title, const QString& text)
 {
     DMessageBox::information(parent, title, text);
 }
 
-bool removeEntry(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    return unlink(name.constData()) == 0 || !entryExists(path);
-}
+const QString kUninstallName = QStringLiteral("uninstall.sh");
 
 } // namespace
 
@@ -225,18 +209,18 @@ void MainWindow::onclickCreate()
         targetDir = QDir::cleanPath(QFileInfo(targetDir).absoluteFilePath());
         config.setTargetInstallDir(targetDir);
     }
-    config.setFlagOfOverrideTargetDir(QFileInfo(targetDir).isDir());
-    // The folders made here belong to this installation: a cancel or a
-    // failure takes them back when nothing else was put into them.
-    itemsOfCreatedInstallFolder.clear();
-    for (QString path = targetDir; !path.isEmpty() && !entryExists(path); path = QFileInfo(path).path())
-        itemsOfCreatedInstallFolder.append(path);
-    if (targetDir.isEmpty() || !QDir().mkpath(targetDir)) {
+    // The folder and its missing parents are made one inside the other and
+    // held from here on; the folders made belong to this installation: a
+    // cancel or a failure takes them back when nothing else was put into them.
+    // A link in the path that the user chose is followed here, once.
+    if (targetDir.isEmpty() || !DHeldFolder::openOrMakePath(targetDir, itemsOfInstallFolder)) {
+        itemsOfInstallFolder.clear();
         showMessage(this, QStringLiteral("错误"),
                     QStringLiteral("无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]"));
         return;
     }
-    if (!DInstallRules::isWritableFolder(targetDir)) {
+    config.setFlagOfOverrideTargetDir(itemsOfInstallFolder.size() == 1);
+    if (!itemsOfInstallFolder.back().isWritable()) {
         showMessage(this, QStringLiteral("错误"), QStringLiteral("无法在不可写的目录里，安装应用软件"));
         return;
     }
@@ -311,7 +295,9 @@ void MainWindow::beginInstallState()
 {
     itemsOfInstalledFile.clear();
     itemsOfCreatedFolder.clear();
-    itemsOfNewFile.clear();
+    payloadCopy.reset();
+    heldEntryFolder = DHeldFolder();
+    strEntryName.clear();
     strFailureReason.clear();
     flagOfEntryWritten = false;
     flagOfUninstallWritten = false;
@@ -370,8 +356,11 @@ void MainWindow::threadProcHandleObj()
     else
         entryFolder = QStringLiteral("%1/share/applications").arg(QStringLiteral("%1/.local").arg(QDir::homePath()));
 
-    bool ok = QDir().mkpath(entryFolder);
-    if (!ok)
+    std::vector<DHeldFolder> entryFolderChain;
+    bool ok = DHeldFolder::openOrMakePath(entryFolder, entryFolderChain);
+    if (ok)
+        heldEntryFolder = std::move(entryFolderChain.back());
+    else
         failInstall(QStringLiteral("无法创建菜单项所在的文件夹：%1").arg(entryFolder));
     const QString desktopFile = QString::fromStdString(info.install.desktopFile);
     if (ok && !desktopFile.isEmpty()) {
@@ -403,19 +392,25 @@ void MainWindow::failInstall(const QString& reason)
 
 bool MainWindow::removeWhatWasCreated()
 {
-    DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     bool ok = true;
     if (flagOfUninstallWritten)
-        ok = removeEntry(config.getTargetInstallDir() + QStringLiteral("/uninstall.sh")) && ok;
+        ok = !itemsOfInstallFolder.empty() && itemsOfInstallFolder.back().removeFile(kUninstallName) && ok;
     if (flagOfEntryWritten)
-        ok = removeEntry(config.getTargetDesktopFilePath()) && ok;
-    ok = DTreeCopy::removeEntries(itemsOfNewFile, itemsOfCreatedFolder) && ok;
-    // Deepest first; rmdir takes only a folder that nothing else was put into.
-    for (const QString& folder : itemsOfCreatedInstallFolder) {
-        if (rmdir(QFile::encodeName(folder).constData()) != 0 && entryExists(folder))
-            ok = false;
-    }
+        ok = heldEntryFolder.removeFile(strEntryName) && ok;
+    if (payloadCopy)
+        ok = payloadCopy->removeCreated() && ok;
+    // Deepest first; only a folder that nothing else was put into goes.
+    ok = DHeldFolder::removeMadeFolders(itemsOfInstallFolder) && ok;
     return ok;
+}
+
+const DHeldFolder& MainWindow::installFolderAt(const QString& path)
+{
+    if (itemsOfInstallFolder.empty() || itemsOfInstallFolder.back().path() != path) {
+        itemsOfInstallFolder.clear();
+        itemsOfInstallFolder.push_back(DHeldFolder::open(path));
+    }
+    return itemsOfInstallFolder.back();
 }
 
 bool MainWindow::stillInstalling() const
@@ -433,13 +428,16 @@ bool MainWindow::copyDirectory(const QString& srcPath, const QString& dstPath, b
     options.keepOuterFolderLinks = true;
     options.pauseAfterFile = true;
     options.counter = &counter;
-    DTreeCopy treeCopy(options);
-    const DTreeCopy::EResult result = treeCopy.copy(srcPath, dstPath);
-    itemsOfInstalledFile += treeCopy.writtenFiles();
-    itemsOfNewFile += treeCopy.newFiles();
-    itemsOfCreatedFolder += treeCopy.createdFolders();
+    payloadCopy = std::make_unique<DTreeCopy>(options);
+    // Into the folder the install button holds; a folder given otherwise is
+    // made when missing and held by the copy.
+    const bool held = !itemsOfInstallFolder.empty() && itemsOfInstallFolder.back().path() == dstPath;
+    const DTreeCopy::EResult result =
+        held ? payloadCopy->copyInto(srcPath, itemsOfInstallFolder.back()) : payloadCopy->copy(srcPath, dstPath);
+    itemsOfInstalledFile += payloadCopy->writtenFiles();
+    itemsOfCreatedFolder += payloadCopy->createdFolders();
     if (result == DTreeCopy::EResult::failed)
-        failInstall(treeCopy.reason());
+        failInstall(payloadCopy->reason());
     return result == DTreeCopy::EResult::copied;
 }
 
@@ -456,26 +454,34 @@ bool MainWindow::copyDesktopFile(const QString& srcPath, const QString& dstPath)
     if (DInstallRules::hasControlCharacter(installDir))
         return false;
 
+    // The entry's folder is opened once (the worker has made and opened it
+    // already); the entry is looked for, written and taken back inside it.
+    const QFileInfo requested(dstPath);
+    const QString folderPath = requested.absolutePath();
+    if (!heldEntryFolder.isOpen() || QDir::cleanPath(heldEntryFolder.path()) != QDir::cleanPath(folderPath))
+        heldEntryFolder = DHeldFolder::open(folderPath);
+    QString name = requested.fileName();
     QString destination = dstPath;
     bool movedToNewName = false;
-    if (entryExists(dstPath)) {
+    if (heldEntryFolder.hasEntry(name)) {
         if (config.getFlagOfOverrideTargetDir())
             return true;
-        const QFileInfo existing(dstPath);
-        const QString folder = QFileInfo(existing.absolutePath()).canonicalFilePath();
-        destination = QStringLiteral("%1/%2-%3.desktop")
-                          .arg(folder, existing.completeBaseName(),
-                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-        if (entryExists(destination))
+        const QString folder = QFileInfo(folderPath).canonicalFilePath();
+        name = QStringLiteral("%1-%2.desktop")
+                   .arg(requested.completeBaseName(),
+                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        destination = QStringLiteral("%1/%2").arg(folder, name);
+        if (heldEntryFolder.hasEntry(name))
             return false;
         movedToNewName = true;
     }
     config.setTargetDesktopFilePath(destination);
+    strEntryName = name;
 
     QFile source(srcPath);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
         return true;
-    const int fd = createNewFile(destination);
+    const int fd = heldEntryFolder.createFile(name, O_RDWR, 0644);
     if (fd < 0)
         return false;
     flagOfEntryWritten = true;
@@ -509,24 +515,21 @@ void MainWindow::createUninstallFile()
 {
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const QString installDir = config.getTargetInstallDir();
-    const QString path = QStringLiteral("%1/%2").arg(installDir, QStringLiteral("uninstall.sh"));
-    if (entryExists(path))
+    const DHeldFolder& folder = installFolderAt(installDir);
+    if (!folder.isOpen() || folder.hasEntry(kUninstallName))
         return;
-    const int fd = createNewFile(path);
+    const int fd = folder.createFile(kUninstallName, O_RDWR, 0644);
     if (fd < 0)
         return;
     flagOfUninstallWritten = true;
     const QString desktopEntry = config.getTargetDesktopFilePath();
-    const QByteArray script = DInstallRules::uninstallScript(
-        installDir, !config.getFlagOfOverrideTargetDir(), itemsOfInstalledFile, itemsOfCreatedFolder,
-        !desktopEntry.isEmpty() && QFileInfo(desktopEntry).isFile() ? desktopEntry : QString());
-    qint64 done = 0;
-    while (done < script.size()) {
-        const ssize_t n = write(fd, script.constData() + done, static_cast<size_t>(script.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    struct stat entryStat;
+    const bool entryThere = !desktopEntry.isEmpty() && heldEntryFolder.statEntry(strEntryName, entryStat)
+                            && S_ISREG(entryStat.st_mode);
+    const QByteArray script =
+        DInstallRules::uninstallScript(installDir, !config.getFlagOfOverrideTargetDir(), itemsOfInstalledFile,
+                                       itemsOfCreatedFolder, entryThere ? desktopEntry : QString());
+    fdioWriteFull(fd, script.constData(), static_cast<size_t>(script.size()));
     struct stat st;
     if (fstat(fd, &st) == 0)
         fchmod(fd, (st.st_mode & 07777) | S_IXUSR);

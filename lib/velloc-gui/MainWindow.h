@@ -1,6 +1,7 @@
 #pragma once
 
 #include "biz/model/TAppPackPageInfo.h"
+#include "biz/util/DHeldFolder.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -8,9 +9,12 @@
 #include <QWizard>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class DPageBaseInfo;
+class DTreeCopy;
 class QPushButton;
 
 enum EInstallState {
@@ -77,6 +81,9 @@ private:
     void failInstall(const QString& reason);
     bool stillInstalling() const;
     void waitForWorker();
+    // The installation folder held by the install button when it is the one
+    // at path, else the folder at path opened now and held from then on.
+    const DHeldFolder& installFolderAt(const QString& path);
     // Takes back what this installation created: the desktop entry, the
     // payload's new files and folders, and the folders made for the
     // installation folder. Returns false when any of them stays.
@@ -96,11 +103,18 @@ private:
     // Set by the worker, read by the GUI thread after flagOfWorkerDone.
     QStringList itemsOfInstalledFile;
     QStringList itemsOfCreatedFolder;
-    QStringList itemsOfNewFile;
     QString strFailureReason;
     bool flagOfEntryWritten = false;
     bool flagOfUninstallWritten = false;
     bool flagOfCleanedUp = true;
-    // Folders made by the install button for the installation folder, deepest first.
-    QStringList itemsOfCreatedInstallFolder;
+    // Opened by the install button: the nearest folder that existed, then the
+    // folders it made, the installation folder last. Everything the
+    // installation writes into it, and takes back, goes through these
+    // descriptors, never through the path again.
+    std::vector<DHeldFolder> itemsOfInstallFolder;
+    // The desktop entry's folder and the entry's name in it.
+    DHeldFolder heldEntryFolder;
+    QString strEntryName;
+    // The payload copy, kept for its take-back.
+    std::unique_ptr<DTreeCopy> payloadCopy;
 };

@@ -13,6 +13,7 @@
 namespace {
 
 const char* kProbe = VELLOC_PROBE;
+const char* kSwap = VELLOC_SWAP;
 const uid_t kNobody = 65534;
 
 using RunResult = ChildRun::Result;
@@ -31,6 +32,19 @@ void openUp(const QString& path, mode_t mode)
     chmod(QFile::encodeName(path).constData(), mode);
 }
 
+// Why an installation as root cannot be kept in a private mount namespace
+// here, with tmpfs over /usr/share/applications; empty when it can.
+QByteArray whyNoRootNamespace()
+{
+    if (!isRoot())
+        return "the installation runs as root";
+    if (!QFileInfo(QStringLiteral("/usr/share/applications")).isDir())
+        return "/usr/share/applications is missing, so no tmpfs can be mounted over it";
+    if (run({"unshare", "-m", "true"}, {}).code != 0)
+        return "unshare -m is not permitted here, so the root path cannot be kept off the machine";
+    return QByteArray();
+}
+
 } // namespace
 
 class TestVellocProcess : public QObject
@@ -46,6 +60,8 @@ private slots:
     void installAsUser();
     void installAsRootInNamespace();
     void linkInTargetAsRootInNamespace();
+    void swapRaceAsRootInNamespace_data();
+    void swapRaceAsRootInNamespace();
     void unreadablePayloadAsUser_data();
     void unreadablePayloadAsUser();
     void rootSwitchRelaunchEndsOldInstance_data();
@@ -178,12 +194,9 @@ void TestVellocProcess::installAsUser()
 
 void TestVellocProcess::installAsRootInNamespace()
 {
-    if (!isRoot())
-        QSKIP("the system-wide desktop entry is written only by root");
-    if (!QFileInfo(QStringLiteral("/usr/share/applications")).isDir())
-        QSKIP("/usr/share/applications is missing, so no tmpfs can be mounted over it");
-    if (run({"unshare", "-m", "true"}, {}).code != 0)
-        QSKIP("unshare -m is not permitted here, so the root path cannot be kept off the machine");
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
     const QString out = temp.filePath("rootout");
     QDir().mkpath(out);
     const QString target = temp.filePath("rootinst/Demo Root");
@@ -213,12 +226,9 @@ void TestVellocProcess::installAsRootInNamespace()
 // anything newer than a stamp, outside the installation folder, finds nothing.
 void TestVellocProcess::linkInTargetAsRootInNamespace()
 {
-    if (!isRoot())
-        QSKIP("the attack concerns an installation as root");
-    if (!QFileInfo(QStringLiteral("/usr/share/applications")).isDir())
-        QSKIP("/usr/share/applications is missing, so no tmpfs can be mounted over it");
-    if (run({"unshare", "-m", "true"}, {}).code != 0)
-        QSKIP("unshare -m is not permitted here");
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
     const QString out = temp.filePath("linkout");
     const QString scratch = temp.filePath("linkscratch");
     QDir().mkpath(out);
@@ -248,6 +258,116 @@ void TestVellocProcess::linkInTargetAsRootInNamespace()
     // folder holds what it held before.
     QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
     QCOMPARE(readFile(out + "/demo.txt"), QByteArray("neighbour.txt\nshare\n"));
+}
+
+void TestVellocProcess::swapRaceAsRootInNamespace_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("cancelAtSwap");
+    QTest::addColumn<QList<int>>("states");
+    // Either the swap comes before the install button holds the new folder
+    // (which it then refuses) or after it (the copy goes on into the real one).
+    QTest::newRow("swap as soon as the folder appears") << 0 << false << QList<int>{0, 2};
+    QTest::newRow("swap during the copy") << 50 << false << QList<int>{2};
+    QTest::newRow("cancel at the swap during the copy") << 50 << true << QList<int>{4};
+}
+
+// As root, with the installation folder's parent owned by another user: that
+// user exchanges the new folder with a link to a root-owned victim folder
+// that holds a file of every name of the payload. Nothing of the installation,
+// nor of its take-back after a cancel, may land in the victim folder.
+void TestVellocProcess::swapRaceAsRootInNamespace()
+{
+    QFETCH(int, delayMs);
+    QFETCH(bool, cancelAtSwap);
+    QFETCH(QList<int>, states);
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
+    // A payload long enough to copy that the swap falls into the copy: every
+    // file costs the worker at least 1 ms.
+    const QString image = temp.filePath("swap-image/root");
+    if (!QFileInfo::exists(image)) {
+        for (int i = 1; i <= 600; ++i)
+            VellocFixture::writeFile(QStringLiteral("%1/soft/app/f%2.txt").arg(image).arg(i, 3, 10, QLatin1Char('0')),
+                                     "payload " + QByteArray::number(i) + "\n");
+        VellocFixture::writeFile(image + "/soft/desktop/share/applications/tool.desktop",
+                                 "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
+        QVERIFY(VellocFixture::writeManifest(image, VellocFixture::sampleManifest(600, "/home/dev/app")));
+    }
+    const QString out = temp.filePath(QStringLiteral("swapout-%1-%2").arg(delayMs).arg(cancelAtSwap));
+    const QString scratch = temp.filePath("swapscratch");
+    QDir(out).removeRecursively();
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir().mkpath(scratch));
+    const QString script = QStringLiteral(
+        "set -eu\n"
+        "mount -t tmpfs tmpfs /usr/share/applications\n"
+        "mount -t tmpfs tmpfs \"$1\"\n"
+        "mkdir -- \"$1/parent\" \"$1/victim\"\n"
+        "i=1\n"
+        "while [ \"$i\" -le 600 ]; do\n"
+        "  printf 'victim %s\\n' \"$i\" > \"$1/victim/f$(printf '%03d' \"$i\").txt\"\n"
+        "  i=$((i + 1))\n"
+        "done\n"
+        "ln -s -- \"$1/victim\" \"$1/parent/decoy\"\n"
+        "chown -h 65534:65534 -- \"$1/parent\" \"$1/parent/decoy\"\n"
+        "snap() {\n"
+        "  cd -- \"$1/victim\"\n"
+        "  find . -printf '%p %y %i %m %U:%G %s %l\\n' | LC_ALL=C sort\n"
+        "  find . -type f -exec sha256sum -- {} + | LC_ALL=C sort\n"
+        "  cd /\n"
+        "}\n"
+        "snap \"$1\" > \"$2/before.txt\"\n"
+        "setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$3\" \"$1/parent\" Tool decoy \"$4\" \"$1/swapped\" &\n"
+        "attacker=$!\n"
+        "mark=\n"
+        "if [ \"$5\" = 1 ]; then mark=\"$1/swapped\"; fi\n"
+        "\"$0\" install \"$1/parent/Tool\" ${mark:+\"$mark\"} > \"$2/out.txt\" || true\n"
+        "rc=0\n"
+        "wait \"$attacker\" || rc=$?\n"
+        "echo \"$rc\" > \"$2/attacker.txt\"\n"
+        "snap \"$1\" > \"$2/after.txt\"\n"
+        // After the exchange the folder the installer made is the one named decoy.
+        "real=\"$1/parent/decoy\"\n"
+        "ls -A -- \"$real\" > \"$2/real.txt\"\n"
+        "if diff -r -x uninstall.sh -- \"$APPDIR/soft/app\" \"$real\" > /dev/null; then echo same; else echo differs; fi"
+        " > \"$2/compare.txt\"\n"
+        "ls -A /usr/share/applications > \"$2/entries.txt\"\n");
+    const RunResult result =
+        run({"unshare", "-m", "--propagation", "private", "sh", "-c", script, kProbe, scratch, out, kSwap,
+             QString::number(delayMs), cancelAtSwap ? "1" : "0"},
+            {{"APPDIR", image}});
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    QCOMPARE(readFile(out + "/attacker.txt"), QByteArray("0\n"));
+    const QByteArray before = readFile(out + "/before.txt");
+    QCOMPARE(before.count(".txt f "), 600);
+    QCOMPARE(readFile(out + "/after.txt"), before);
+
+    const QByteArray report = readFile(out + "/out.txt");
+    const QRegularExpressionMatch state = QRegularExpression("state: (\\d)\n").match(QString::fromUtf8(report));
+    QVERIFY2(state.hasMatch(), report.constData());
+    QVERIFY2(states.contains(state.captured(1).toInt()), report.constData());
+    switch (state.captured(1).toInt()) {
+    case 2:
+        // Every file went into the folder that was made, under its new name.
+        QCOMPARE(readFile(out + "/compare.txt"), QByteArray("same\n"));
+        QVERIFY(readFile(out + "/real.txt").contains("uninstall.sh\n"));
+        QCOMPARE(readFile(out + "/entries.txt"), QByteArray("tool.desktop\n"));
+        break;
+    case 4:
+        // The take-back emptied the folder that was made; the folder stays,
+        // as its name now holds the link.
+        QVERIFY2(report.contains("未能全部删除"), report.constData());
+        QCOMPARE(readFile(out + "/real.txt"), QByteArray());
+        QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+        break;
+    default:
+        QVERIFY2(report.contains("message: 无法在当前的“安装位置”上，创建安装目录。"), report.constData());
+        QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+        break;
+    }
 }
 
 void TestVellocProcess::unreadablePayloadAsUser_data()

@@ -111,9 +111,10 @@ void closeMessageBoxes(QApplication& app)
     timer->start(20);
 }
 
-// install TARGET: runs the window's install button on TARGET and waits for
-// the worker's end. Exit 0 when installed.
-int runInstall(int argc, char** argv, const QString& target)
+// install TARGET [CANCELMARK]: runs the window's install button on TARGET and
+// waits for the worker's end, pressing cancel as soon as the file CANCELMARK
+// appears. Exit 0 when installed.
+int runInstall(int argc, char** argv, const QString& target, const QString& cancelMark)
 {
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
@@ -128,8 +129,11 @@ int runInstall(int argc, char** argv, const QString& target)
     // A cancelled or failed installation is over once its worker has taken
     // back what it made.
     while ((window.installState() == installing || (window.isInstallStarted() && !window.isWorkerDone()))
-           && clock.elapsed() < 60000)
+           && clock.elapsed() < 60000) {
+        if (!cancelMark.isEmpty() && window.installState() == installing && QFile::exists(cancelMark))
+            window.onclickCancel();
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     window.timerProcRefresh();
     // The end message of a cancelled or failed installation does not block.
     for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
@@ -191,7 +195,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == "install" && argc > 2)
-        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]));
+        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]),
+                          argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
     if (mode == "root-switch")
         return runRootSwitch(argc, argv);
     fprintf(stderr, "velloc_probe: unknown mode\n");

@@ -1,0 +1,133 @@
+#include "biz/util/DHeldFolder.h"
+#include "biz/util/DTreeCopy.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// Every entry below root with its contents, links not followed.
+QStringList snapshot(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        QString line = QDir(root).relativeFilePath(it.filePath());
+        if (it.fileInfo().isFile()) {
+            QFile file(it.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                line += QLatin1Char('=') + QString::fromUtf8(file.readAll());
+        }
+        entries.append(line);
+    }
+    entries.sort();
+    return entries;
+}
+
+const QStringList kSourceFiles{"a.txt", "b.txt", "sub/c.txt", "sub/d.txt", "z.txt"};
+
+} // namespace
+
+// The target folder is swapped for a link to another folder while the copy
+// runs, as another user who may change its parent could do it. The copy and
+// its take-back stay with the folder they opened.
+class TestTreeCopy : public QObject
+{
+    Q_OBJECT
+private slots:
+    void targetSwappedForALink_data();
+    void targetSwappedForALink();
+};
+
+void TestTreeCopy::targetSwappedForALink_data()
+{
+    QTest::addColumn<bool>("targetExisted");
+    QTest::addColumn<bool>("heldByCaller");
+    // Which stop query does the swap: the first comes right after the target
+    // is opened, the sixth inside the sub-folder the copy made.
+    QTest::addColumn<int>("swapAt");
+    QTest::newRow("new target, swapped before its first entry") << false << false << 2;
+    QTest::newRow("existing target, swapped inside a sub-folder") << true << false << 4;
+    QTest::newRow("target held by the caller, swapped at once") << true << true << 1;
+}
+
+void TestTreeCopy::targetSwappedForALink()
+{
+    QFETCH(bool, targetExisted);
+    QFETCH(bool, heldByCaller);
+    QFETCH(int, swapAt);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath("src");
+    const QString dst = work.filePath("dst");
+    const QString moved = work.filePath("moved");
+    const QString outside = work.filePath("outside");
+    for (const QString& name : kSourceFiles) {
+        writeFile(src + "/" + name, "new " + name.toUtf8());
+        writeFile(outside + "/" + name, "outside " + name.toUtf8());
+    }
+    if (targetExisted)
+        writeFile(dst + "/mine.txt", "mine");
+    const QStringList outsideBefore = snapshot(outside);
+
+    int queries = 0;
+    bool swapped = false;
+    DTreeCopy::TOptions options;
+    options.coverFileIfExist = true;
+    options.stopRequested = [&] {
+        if (++queries == swapAt) {
+            swapped = ::rename(QFile::encodeName(dst).constData(), QFile::encodeName(moved).constData()) == 0
+                      && QFile::link(outside, dst);
+        }
+        return false;
+    };
+    DTreeCopy treeCopy(options);
+    DTreeCopy::EResult result;
+    if (heldByCaller) {
+        const DHeldFolder held = DHeldFolder::open(dst);
+        QVERIFY(held.isOpen());
+        result = treeCopy.copyInto(src, held);
+    } else {
+        result = treeCopy.copy(src, dst);
+    }
+    QVERIFY(swapped);
+    QCOMPARE(result, DTreeCopy::EResult::copied);
+    QCOMPARE(snapshot(outside), outsideBefore);
+    QStringList expected{"sub"};
+    for (const QString& name : kSourceFiles)
+        expected << name + "=new " + name;
+    if (targetExisted)
+        expected << "mine.txt=mine";
+    expected.sort();
+    QCOMPARE(snapshot(moved), expected);
+    // The record keeps the names the copy was asked for, as the uninstall
+    // script lists them.
+    QCOMPARE(treeCopy.writtenFiles().first(), dst + "/a.txt");
+
+    // The take-back empties the folder that was copied into, not the one
+    // the name leads to now; a target this copy made stays, since its name
+    // holds the link.
+    QCOMPARE(treeCopy.removeCreated(), targetExisted);
+    QCOMPARE(snapshot(outside), outsideBefore);
+    QCOMPARE(snapshot(moved), targetExisted ? QStringList{"mine.txt=mine"} : QStringList());
+    QVERIFY(QFileInfo(dst).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestTreeCopy)
+#include "TestTreeCopy.moc"
