@@ -1,6 +1,7 @@
 #include "SqfsTreeExtractor.h"
 
 #include "SqfsImageReader.h"
+#include "SqfsReadAhead.h"
 #include "lib/fdio/fdio.h"
 
 #include <cerrno>
@@ -33,9 +34,10 @@ bool linkable(const SqfsInode& inode)
 // Adds up what extraction will write, before anything is written.
 class PlanVisitor : public SqfsTreeVisitor {
 public:
-    PlanVisitor(SqfsImageReader& reader, uint64_t unit, uint64_t freeBytes, uint64_t freeInodes,
-        const volatile sig_atomic_t* stop)
-        : m_reader(reader), m_unit(unit ? unit : 1), m_freeBytes(freeBytes), m_freeInodes(freeInodes), m_stop(stop)
+    PlanVisitor(SqfsImageReader& reader, SqfsReadAhead& readAhead, uint64_t unit, uint64_t freeBytes,
+        uint64_t freeInodes, const volatile sig_atomic_t* stop)
+        : m_reader(reader), m_readAhead(readAhead), m_unit(unit ? unit : 1), m_freeBytes(freeBytes),
+          m_freeInodes(freeInodes), m_stop(stop)
     {
     }
 
@@ -57,8 +59,8 @@ public:
                 return false;
             }
             add(roundUp(stored));
-            if (inode.file.fragmentIndex != kInvalidFragment)
-                m_reader.expectFragmentUse(inode.file.fragmentIndex);
+            // Files are written in this order, so their blocks are decoded in it.
+            m_readAhead.addFile(inode);
         } else if (inode.isDirectory()) {
             add(m_unit);
         } else if (inode.isSymlink() && inode.symlinkTarget.size() >= 60) {
@@ -81,6 +83,7 @@ private:
     bool withinLimits() const { return !tooBig() && !tooMany(); }
 
     SqfsImageReader& m_reader;
+    SqfsReadAhead& m_readAhead;
     uint64_t m_unit;
     uint64_t m_freeBytes;
     uint64_t m_freeInodes;
@@ -94,8 +97,8 @@ private:
 
 class ExtractVisitor : public SqfsTreeVisitor {
 public:
-    ExtractVisitor(SqfsImageReader& reader, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
-        : m_reader(reader), m_result(result), m_stop(stop)
+    ExtractVisitor(SqfsReadAhead& readAhead, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
+        : m_readAhead(readAhead), m_result(result), m_stop(stop)
     {
         m_folders.push_back(rootFd);
     }
@@ -180,12 +183,17 @@ private:
             return failed(path, "cannot create the file");
         ++m_result.files;
         int writeError = 0;
-        const bool read = m_reader.readFile(inode, [this, fd, &writeError](uint64_t position, const uint8_t* data, size_t length) {
+        uint64_t written = 0;
+        const bool read = m_readAhead.readFile(inode, [this, fd, &writeError, &written](uint64_t position, const uint8_t* data, size_t length) {
             if (stopped())
                 return false;
             // Sparse stretches stay holes; the length is set at the end.
-            if (data == nullptr || fdioPwriteFull(fd, data, length, static_cast<off_t>(position)) == length)
+            if (data == nullptr)
                 return true;
+            if (fdioPwriteFull(fd, data, length, static_cast<off_t>(position)) == length) {
+                written = position + length;
+                return true;
+            }
             writeError = errno ? errno : EIO;
             return false;
         });
@@ -194,7 +202,7 @@ private:
             if (!m_error.empty())
                 return false;
             if (writeError == 0) {
-                m_error = m_reader.errorMessage() + " (" + path + ")";
+                m_error = m_readAhead.errorMessage() + " (" + path + ")";
                 return false;
             }
             errno = writeError;
@@ -202,7 +210,8 @@ private:
         }
         // A file that ends in a sparse stretch gets its length here; the mode
         // comes last so that a read-only file could still be written.
-        bool done = ftruncate(fd, static_cast<off_t>(inode.file.fileSize)) == 0 && fchmod(fd, mode) == 0;
+        bool done = (written == inode.file.fileSize || ftruncate(fd, static_cast<off_t>(inode.file.fileSize)) == 0)
+            && fchmod(fd, mode) == 0;
         const int saved = errno;
         done = ::close(fd) == 0 && done;
         if (!done && saved)
@@ -218,7 +227,7 @@ private:
     }
 
     std::string m_error;
-    SqfsImageReader& m_reader;
+    SqfsReadAhead& m_readAhead;
     SqfsExtractResult& m_result;
     const volatile sig_atomic_t* m_stop;
     std::vector<int> m_folders;
@@ -280,8 +289,9 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
     // File systems that do not count inodes report none at all.
     const uint64_t freeInodes = fs.f_files == 0 ? UINT64_MAX : uint64_t(fs.f_favail);
 
+    SqfsReadAhead readAhead(reader, reader.decodeThreads());
     {
-        PlanVisitor plan(reader, unit, freeBytes, freeInodes, stop);
+        PlanVisitor plan(reader, readAhead, unit, freeBytes, freeInodes, stop);
         const bool walked = reader.walk(plan);
         result.plannedBytes = plan.bytes();
         result.plannedEntries = plan.entries();
@@ -307,7 +317,7 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
         }
     }
 
-    ExtractVisitor visitor(reader, destinationFd, result, stop);
+    ExtractVisitor visitor(readAhead, destinationFd, result, stop);
     result.ok = reader.walk(visitor);
     if (!result.ok)
         result.message = visitor.error().empty() ? reader.errorMessage() : visitor.error();
