@@ -16,6 +16,35 @@ constexpr size_t kSlotsPerThread = 4;
 // Files read ahead of the caller; enough for a ring of fragment blocks full
 // of small files.
 constexpr size_t kFilesAhead = 16384;
+// Files kept open for copies to come.
+constexpr size_t kKeptFiles = 64;
+
+// Files whose bytes can be copied from an earlier file with the same key:
+// whole data blocks, no holes (a copy would fill them).
+bool copyable(const SqfsInode& file)
+{
+    const std::vector<uint32_t>& words = file.file.blockSizes;
+    return !words.empty() && std::find(words.begin(), words.end(), 0u) == words.end();
+}
+
+// Everything that decides a file's bytes, hashed (FNV-1a).
+uint64_t contentKey(const SqfsInode& file)
+{
+    uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (value >> (i * 8)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(file.file.blocksStart);
+    mix(file.file.fileSize);
+    mix(file.file.fragmentIndex);
+    mix(file.file.blockOffset);
+    for (uint32_t word : file.file.blockSizes)
+        mix(word);
+    return hash;
+}
 } // namespace
 
 SqfsReadAhead::SqfsReadAhead(SqfsImageReader& reader, unsigned threads)
@@ -31,7 +60,7 @@ SqfsReadAhead::SqfsReadAhead(SqfsImageReader& reader, unsigned threads)
     m_filesAhead = kFilesAhead;
     // A thread that cannot be started leaves its share to the others and to
     // the calling thread.
-    for (unsigned i = 1; i < threads; ++i) {
+    for (unsigned i = 0; threads > 1 && i < threads; ++i) {
         m_decoders.emplace_back(new SqfsXzBlockDecoder);
         try {
             m_threads.emplace_back(&SqfsReadAhead::work, this, m_decoders.size() - 1);
@@ -62,18 +91,43 @@ bool SqfsReadAhead::fail(const std::string& message)
 void SqfsReadAhead::addFile(const SqfsInode& file)
 {
     m_files.push_back(file.ref);
+    if (copyable(file))
+        ++m_shared[contentKey(file)].files;
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * m_blockSize;
     if (file.file.fragmentIndex != kInvalidFragment && covered < file.file.fileSize)
         ++m_fragments[file.file.fragmentIndex].uses;
 }
 
-bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataSink& sink)
+bool SqfsReadAhead::frontIs(const SqfsInode& file)
 {
     if (m_fed.empty())
         feed();
     if (m_fed.empty() || m_fed.front().ref != file.ref)
         return fail(m_feedError.empty() ? "inode " + hexText(file.ref) + " is read out of the announced order"
                                         : m_feedError);
+    return true;
+}
+
+bool SqfsReadAhead::next(const SqfsInode& file, Sharing& sharing)
+{
+    if (!frontIs(file))
+        return false;
+    sharing = m_fed.front().sharing;
+    return true;
+}
+
+void SqfsReadAhead::copied()
+{
+    if (!m_fed.empty() && m_fed.front().sharing.copy)
+        m_fed.pop_front();
+}
+
+bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataSink& sink)
+{
+    if (!frontIs(file))
+        return false;
+    if (m_fed.front().sharing.copy)
+        return fail("inode " + hexText(file.ref) + " is to be copied, not read");
     const uint64_t size = file.file.fileSize;
     const std::vector<uint32_t>& words = file.file.blockSizes;
     uint64_t holeStart = 0;
@@ -182,7 +236,36 @@ bool SqfsReadAhead::startFile()
         return false;
     }
     ++m_nextFile;
-    m_fed.push_back(FedFile{m_current.ref, false});
+    m_fed.push_back(FedFile{m_current.ref, false, Sharing()});
+    if (copyable(m_current)) {
+        Sharing& sharing = m_fed.back().sharing;
+        sharing.key = contentKey(m_current);
+        Shared& shared = m_shared[sharing.key];
+        if (shared.files > 0)
+            --shared.files;
+        if (shared.kept) {
+            // Nothing to decode: the caller copies the kept file.
+            sharing.copy = true;
+            sharing.last = shared.files == 0;
+            if (sharing.last) {
+                shared.kept = false;
+                --m_keptFiles;
+            }
+            const uint64_t covered = uint64_t(m_current.file.blockSizes.size()) * m_blockSize;
+            if (m_current.file.fragmentIndex != kInvalidFragment && covered < m_current.file.fileSize)
+                releaseFragmentUse(m_current.file.fragmentIndex);
+            if (shared.files == 0)
+                m_shared.erase(sharing.key);
+            return true;
+        }
+        if (shared.files > 0 && m_keptFiles < kKeptFiles) {
+            sharing.keep = true;
+            shared.kept = true;
+            ++m_keptFiles;
+        }
+        if (shared.files == 0)
+            m_shared.erase(sharing.key);
+    }
     m_feeding = true;
     m_nextBlock = 0;
     m_position = m_current.file.blocksStart;
@@ -233,6 +316,18 @@ bool SqfsReadAhead::decideFragment()
     m_fed.back().fragmentJob = true;
     m_fragmentDecided = true;
     return true;
+}
+
+void SqfsReadAhead::releaseFragmentUse(uint32_t index)
+{
+    auto found = m_fragments.find(index);
+    if (found == m_fragments.end())
+        return;
+    Fragment& fragment = found->second;
+    if (fragment.uses > 0)
+        --fragment.uses;
+    if (fragment.uses == 0 && fragment.pending == 0)
+        dropFragment(index);
 }
 
 void SqfsReadAhead::makeIdle(uint32_t index, Fragment& fragment)

@@ -39,17 +39,35 @@ class SqfsXzBlockDecoder;
 
 class SqfsReadAhead {
 public:
-    // threads counts the caller: 1 decodes on the calling thread only.
+    // threads: decoding threads besides the caller; 1 decodes on the calling
+    // thread only.
     SqfsReadAhead(SqfsImageReader& reader, unsigned threads);
     ~SqfsReadAhead();
     SqfsReadAhead(const SqfsReadAhead&) = delete;
     SqfsReadAhead& operator=(const SqfsReadAhead&) = delete;
 
+    // How the caller gets a file's bytes. mksquashfs stores the blocks of
+    // duplicate files once; a file whose blocks an earlier file had is copied
+    // from that file, which the caller keeps open meanwhile, rather than
+    // decoded again. Only files of whole data blocks without holes are
+    // copied, and only a bounded number are kept open at a time.
+    struct Sharing {
+        bool keep = false;  // read it, and keep the written file open under key
+        bool copy = false;  // copy it from the file kept under key
+        bool last = false;  // the last copy: the kept file may be closed after it
+        uint64_t key = 0;
+    };
+
     // Announces the next regular file to be read.
     void addFile(const SqfsInode& file);
+    // How the next announced file, which file must be, comes; false when the
+    // image cannot be read.
+    bool next(const SqfsInode& file, Sharing& sharing);
     // Hands the next announced file's bytes to sink in order, as
-    // SqfsImageReader::readFile does; file must be that file.
+    // SqfsImageReader::readFile does; file must be that file, and not a copy.
     bool readFile(const SqfsInode& file, const SqfsImageReader::DataSink& sink);
+    // Ends the next announced file, a copy, which the caller has made.
+    void copied();
     const std::string& errorMessage() const { return m_error; }
 
 private:
@@ -63,6 +81,11 @@ private:
     struct FedFile {
         uint64_t ref = 0;
         bool fragmentJob = false; // its fragment block is the next block of the ring, not one kept
+        Sharing sharing;
+    };
+    struct Shared {
+        uint64_t files = 0; // announced files of these blocks not yet fed
+        bool kept = false;
     };
     struct Fragment {
         uint64_t uses = 0;     // announced reads still to come
@@ -79,6 +102,8 @@ private:
     bool feedOne();
     bool startFile();
     bool decideFragment();
+    bool frontIs(const SqfsInode& file);
+    void releaseFragmentUse(uint32_t index);
     bool mayLookFurther() const;
     void makeIdle(uint32_t index, Fragment& fragment);
     void dropIdle(Fragment& fragment);
@@ -107,6 +132,8 @@ private:
     std::deque<FedFile> m_fed;
     std::unordered_map<uint32_t, Fragment> m_fragments;
     std::list<uint32_t> m_idle; // kept fragment blocks nobody fed waits for, oldest first
+    std::unordered_map<uint64_t, Shared> m_shared;
+    size_t m_keptFiles = 0;
     size_t m_liveFragments = 0;
     size_t m_fragmentLimit;
     size_t m_filesAhead;

@@ -4,6 +4,7 @@
 #include "SqfsReadAhead.h"
 #include "lib/fdio/fdio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@
 namespace sqfsfmt {
 
 namespace {
+
+// Bytes copied between two looks at the stop flag.
+constexpr uint64_t kCopyChunk = 8u << 20;
 
 bool stopRequested(const volatile sig_atomic_t* stop)
 {
@@ -108,6 +112,8 @@ public:
         // The root descriptor belongs to the caller.
         for (size_t i = 1; i < m_folders.size(); ++i)
             ::close(m_folders[i]);
+        for (const auto& kept : m_kept)
+            ::close(kept.second);
     }
 
     bool enter(const std::string& path, const SqfsDirectoryEntry& entry, const SqfsInode& inode) override
@@ -178,10 +184,33 @@ private:
 
     bool writeFile(const std::string& path, int parent, const char* name, const SqfsInode& inode, mode_t mode)
     {
-        const int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        SqfsReadAhead::Sharing sharing;
+        if (!m_readAhead.next(inode, sharing)) {
+            m_error = m_readAhead.errorMessage() + " (" + path + ")";
+            return false;
+        }
+        // A file kept for copies is read back by them.
+        const int access = sharing.keep ? O_RDWR : O_WRONLY;
+        const int fd = openat(parent, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return failed(path, "cannot create the file");
         ++m_result.files;
+        const bool stored = sharing.copy ? copyFile(path, fd, inode, sharing) : storeFile(path, fd, inode);
+        // The mode comes last so that a read-only file could still be written.
+        bool done = stored && fchmod(fd, mode) == 0;
+        const int saved = errno;
+        if (done && sharing.keep) {
+            m_kept[sharing.key] = fd;
+            return true;
+        }
+        done = ::close(fd) == 0 && done;
+        if (!done && saved)
+            errno = saved;
+        return done || failed(path, "cannot write the file");
+    }
+
+    bool storeFile(const std::string& path, int fd, const SqfsInode& inode)
+    {
         int writeError = 0;
         uint64_t written = 0;
         const bool read = m_readAhead.readFile(inode, [this, fd, &writeError, &written](uint64_t position, const uint8_t* data, size_t length) {
@@ -198,7 +227,6 @@ private:
             return false;
         });
         if (!read) {
-            ::close(fd);
             if (!m_error.empty())
                 return false;
             if (writeError == 0) {
@@ -208,15 +236,65 @@ private:
             errno = writeError;
             return failed(path, "cannot write the file");
         }
-        // A file that ends in a sparse stretch gets its length here; the mode
-        // comes last so that a read-only file could still be written.
-        bool done = (written == inode.file.fileSize || ftruncate(fd, static_cast<off_t>(inode.file.fileSize)) == 0)
-            && fchmod(fd, mode) == 0;
-        const int saved = errno;
-        done = ::close(fd) == 0 && done;
-        if (!done && saved)
-            errno = saved;
-        return done || failed(path, "cannot write the file");
+        // A file that ends in a sparse stretch gets its length here.
+        return written == inode.file.fileSize || ftruncate(fd, static_cast<off_t>(inode.file.fileSize)) == 0
+            || failed(path, "cannot write the file");
+    }
+
+    // Copies an earlier file with the same blocks, which is kept open, in
+    // the kernel where it can.
+    bool copyFile(const std::string& path, int fd, const SqfsInode& inode, const SqfsReadAhead::Sharing& sharing)
+    {
+        auto kept = m_kept.find(sharing.key);
+        if (kept == m_kept.end()) {
+            m_error = "the file to copy " + path + " from is not open";
+            return false;
+        }
+        const int source = kept->second;
+        const uint64_t size = inode.file.fileSize;
+        uint64_t done = 0;
+        bool inKernel = true;
+        while (done < size) {
+            if (stopped())
+                return false;
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, kCopyChunk));
+            ssize_t moved = -1;
+            if (inKernel) {
+                loff_t in = static_cast<loff_t>(done);
+                loff_t out = static_cast<loff_t>(done);
+                moved = copy_file_range(source, &in, fd, &out, chunk, 0);
+                if (moved < 0 && errno != EINTR && errno != ENOSPC && errno != EIO && errno != EDQUOT) {
+                    inKernel = false;
+                    continue;
+                }
+            } else {
+                if (m_copyBuffer.size() < kCopyChunk)
+                    m_copyBuffer.resize(kCopyChunk);
+                const size_t length = std::min(chunk, m_copyBuffer.size());
+                const off_t at = static_cast<off_t>(done);
+                if (fdioPreadFull(source, m_copyBuffer.data(), length, at) != length
+                    || fdioPwriteFull(fd, m_copyBuffer.data(), length, at) != length) {
+                    if (errno == 0)
+                        errno = EIO;
+                    return failed(path, "cannot write the file");
+                }
+                moved = static_cast<ssize_t>(length);
+            }
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved <= 0) {
+                if (moved == 0)
+                    errno = EIO;
+                return failed(path, "cannot write the file");
+            }
+            done += static_cast<uint64_t>(moved);
+        }
+        m_readAhead.copied();
+        if (sharing.last) {
+            ::close(source);
+            m_kept.erase(kept);
+        }
+        return true;
     }
 
     bool failed(const std::string& path, const char* what)
@@ -232,6 +310,8 @@ private:
     const volatile sig_atomic_t* m_stop;
     std::vector<int> m_folders;
     std::unordered_map<uint64_t, std::string> m_firstPaths;
+    std::unordered_map<uint64_t, int> m_kept; // files kept open for copies, by their blocks' key
+    std::vector<uint8_t> m_copyBuffer;
 };
 
 std::string withCommas(unsigned long long value)
