@@ -28,6 +28,26 @@ bool stopRequested(const volatile sig_atomic_t* stop)
     return stop && *stop != 0;
 }
 
+// The process's umask, read without umask(), which would change it for a
+// moment for every thread; -1 when the system does not tell.
+int currentUmask()
+{
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return -1;
+    int mask = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<int>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
 // Only regular files and symlinks are created as hard links: a folder
 // reached twice is an error of the walk, and devices are not created.
 bool linkable(const SqfsInode& inode)
@@ -102,7 +122,7 @@ private:
 class ExtractVisitor : public SqfsTreeVisitor {
 public:
     ExtractVisitor(SqfsReadAhead& readAhead, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
-        : m_readAhead(readAhead), m_result(result), m_stop(stop)
+        : m_readAhead(readAhead), m_result(result), m_stop(stop), m_umask(currentUmask())
     {
         m_folders.push_back(rootFd);
     }
@@ -189,15 +209,18 @@ private:
             m_error = m_readAhead.errorMessage() + " (" + path + ")";
             return false;
         }
-        // A file kept for copies is read back by them.
+        // A file kept for copies is read back by them. A mode that the umask
+        // leaves whole is given at creation (the descriptor stays writable
+        // whatever it says); any other is set afterwards.
         const int access = sharing.keep ? O_RDWR : O_WRONLY;
-        const int fd = openat(parent, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool modeAtCreation = m_umask >= 0 && (mode & 07000) == 0 && (mode & mode_t(m_umask)) == 0;
+        const int fd = openat(parent, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            modeAtCreation ? mode : 0600);
         if (fd < 0)
             return failed(path, "cannot create the file");
         ++m_result.files;
         const bool stored = sharing.copy ? copyFile(path, fd, inode, sharing) : storeFile(path, fd, inode);
-        // The mode comes last so that a read-only file could still be written.
-        bool done = stored && fchmod(fd, mode) == 0;
+        bool done = stored && (modeAtCreation || fchmod(fd, mode) == 0);
         const int saved = errno;
         if (done && sharing.keep) {
             m_kept[sharing.key] = fd;
@@ -312,6 +335,7 @@ private:
     std::unordered_map<uint64_t, std::string> m_firstPaths;
     std::unordered_map<uint64_t, int> m_kept; // files kept open for copies, by their blocks' key
     std::vector<uint8_t> m_copyBuffer;
+    int m_umask;
 };
 
 std::string withCommas(unsigned long long value)

@@ -553,6 +553,8 @@ void TestSqfsImageReader::duplicateFilesAreCopies()
     // as a file of its own with its own mode, also when more contents repeat
     // at once than the extractor keeps files open for, and with holes.
     QFETCH(unsigned, threads);
+    const mode_t savedMask = ::umask(022);
+    auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
     QTemporaryDir work;
     const QString source = work.filePath("src");
     QVERIFY(QDir().mkdir(source) && QDir().mkdir(source + "/a") && QDir().mkdir(source + "/b"));
@@ -562,10 +564,12 @@ void TestSqfsImageReader::duplicateFilesAreCopies()
         QVERIFY(RuntimeTestTree::writeFile(source + "/a" + name, contents, 0644));
         QVERIFY(RuntimeTestTree::writeFile(source + "/b" + name, contents, i % 2 ? 0444 : 0755));
     }
+    // Modes that a umask of 022 would narrow, and the set-id bits.
     const QByteArray big = QByteArray(3 * 4096, 'x') + QByteArray(4096, 'y');
     QVERIFY(RuntimeTestTree::writeFile(source + "/big-1", big, 0600));
-    QVERIFY(RuntimeTestTree::writeFile(source + "/big-2", big, 0640));
-    QVERIFY(RuntimeTestTree::writeFile(source + "/big-3", big, 0604));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/big-2", big, 0666));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/big-3", big, 04755));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/group-writable", "g\n", 02775));
     for (const char* name : {"/holes-1", "/holes-2"}) {
         QFile holes(source + name);
         QVERIFY(holes.open(QIODevice::WriteOnly) && holes.seek(2 * 4096) && holes.write("data") == 4
