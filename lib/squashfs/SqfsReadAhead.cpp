@@ -9,9 +9,9 @@ namespace sqfsfmt {
 namespace {
 // Decoded blocks waiting in the ring, and fragment blocks kept for later
 // readers: each at most this many bytes (and a few blocks at least), so the
-// whole reader stays far below 128 MiB even with 1 MiB blocks.
-constexpr uint64_t kRingBytes = 32ull << 20;
-constexpr uint64_t kFragmentBytes = 32ull << 20;
+// whole reader stays below 128 MiB even with 1 MiB blocks and 16 threads.
+constexpr uint64_t kRingBytes = 16ull << 20;
+constexpr uint64_t kFragmentBytes = 24ull << 20;
 constexpr size_t kSlotsPerThread = 4;
 // Files read ahead of the caller; enough for a ring of fragment blocks full
 // of small files.
