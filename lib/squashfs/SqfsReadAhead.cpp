@@ -60,10 +60,12 @@ SqfsReadAhead::SqfsReadAhead(SqfsImageReader& reader, unsigned threads)
     m_filesAhead = kFilesAhead;
     // A thread that cannot be started leaves its share to the others and to
     // the calling thread.
+    // Each thread is handed its own decoder, since the list grows while
+    // the first threads already run.
     for (unsigned i = 0; threads > 1 && i < threads; ++i) {
         m_decoders.emplace_back(new SqfsXzBlockDecoder);
         try {
-            m_threads.emplace_back(&SqfsReadAhead::work, this, m_decoders.size() - 1);
+            m_threads.emplace_back(&SqfsReadAhead::work, this, m_decoders.back().get());
         } catch (...) {
             m_decoders.pop_back();
             break;
@@ -418,10 +420,9 @@ bool SqfsReadAhead::take(std::vector<uint8_t>& data)
     return ok || fail(error);
 }
 
-void SqfsReadAhead::work(size_t worker)
+void SqfsReadAhead::work(SqfsXzBlockDecoder* decoder)
 {
     std::vector<uint8_t> scratch;
-    SqfsXzBlockDecoder& decoder = *m_decoders[worker];
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_issued.wait(lock, [this] { return m_stopping || m_startedCount < m_issuedCount; });
@@ -431,7 +432,7 @@ void SqfsReadAhead::work(size_t worker)
         ++m_startedCount;
         slot.started = true;
         lock.unlock();
-        m_blocks.decode(decoder, slot.block, scratch);
+        m_blocks.decode(*decoder, slot.block, scratch);
         lock.lock();
         slot.done = true;
         m_decoded.notify_one();

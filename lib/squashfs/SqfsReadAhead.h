@@ -113,7 +113,7 @@ private:
     bool ringFull();
     void issue(uint64_t position, uint32_t sizeWord, size_t expected);
     bool take(std::vector<uint8_t>& data);
-    void work(size_t worker);
+    void work(SqfsXzBlockDecoder* decoder);
 
     SqfsImageReader& m_reader;
     const SqfsBlockBatchDecoder& m_blocks;
