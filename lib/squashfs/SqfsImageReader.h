@@ -94,7 +94,8 @@ public:
     bool isOpen() const { return m_open; }
     // Threads that decode a large file's blocks (1, the default, decodes on
     // the calling thread only). They are started once and reused for every
-    // file. The sink is always called on the calling thread.
+    // file. The sink is always called on the calling thread. Extraction
+    // (SqfsReadAhead) starts as many threads of its own.
     void setDecodeThreads(unsigned threads);
     unsigned decodeThreads() const;
     // Announces one more file that will read fragment block index; a decoded
