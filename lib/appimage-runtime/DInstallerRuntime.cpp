@@ -120,7 +120,9 @@ int DInstallerRuntime::run(int argc, char** argv)
     sqfsfmt::SqfsImageReader reader;
     if (!reader.open(kSelf, imageOffset))
         return failWith(program, "the installer is damaged: " + reader.errorMessage());
-    reader.setDecodeThreads(usableProcessors());
+    // Two threads at least, even on one processor: they decode while the
+    // writer waits for the disk.
+    reader.setDecodeThreads(std::max(2u, usableProcessors()));
 
     // In place before the folder exists: from then on every way out removes it.
     installStopHandlers();
