@@ -102,8 +102,12 @@ void SqfsReadAhead::addFile(const SqfsInode& file)
 
 bool SqfsReadAhead::frontIs(const SqfsInode& file)
 {
-    if (m_fed.empty())
+    if (m_fed.empty()) {
+        // The caller has the inode at hand: no need to read it again.
+        if (!m_feeding && m_feedError.empty())
+            startFile(&file);
         feed();
+    }
     if (m_fed.empty() || m_fed.front().ref != file.ref)
         return fail(m_feedError.empty() ? "inode " + hexText(file.ref) + " is read out of the announced order"
                                         : m_feedError);
@@ -198,7 +202,7 @@ void SqfsReadAhead::feed()
 bool SqfsReadAhead::feedOne()
 {
     if (!m_feeding)
-        return startFile();
+        return startFile(nullptr);
     const std::vector<uint32_t>& words = m_current.file.blockSizes;
     const uint64_t size = m_current.file.fileSize;
     while (m_nextBlock < words.size()) {
@@ -225,11 +229,13 @@ bool SqfsReadAhead::feedOne()
     return true;
 }
 
-bool SqfsReadAhead::startFile()
+bool SqfsReadAhead::startFile(const SqfsInode* known)
 {
     if (m_nextFile >= m_files.size() || m_fed.size() >= m_filesAhead)
         return false;
-    if (!m_reader.readInode(m_files[m_nextFile], m_current)) {
+    if (known && known->ref == m_files[m_nextFile])
+        m_current = *known;
+    else if (!m_reader.readInode(m_files[m_nextFile], m_current)) {
         m_feedError = m_reader.errorMessage();
         return false;
     }

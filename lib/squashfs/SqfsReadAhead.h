@@ -100,7 +100,8 @@ private:
     // Issues blocks of the announced files while the bounds allow.
     void feed();
     bool feedOne();
-    bool startFile();
+    // Starts on the next announced file; known is its inode when the caller has it.
+    bool startFile(const SqfsInode* known);
     bool decideFragment();
     bool frontIs(const SqfsInode& file);
     void releaseFragmentUse(uint32_t index);
