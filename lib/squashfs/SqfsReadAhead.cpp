@@ -16,6 +16,10 @@ constexpr size_t kSlotsPerThread = 4;
 // Files read ahead of the caller; enough for a ring of fragment blocks full
 // of small files.
 constexpr size_t kFilesAhead = 16384;
+// A file with a longer block list is started only once the caller is at it,
+// from the caller's inode: reading its inode ahead would cost more than the
+// few blocks a look ahead gains (the list of a sparse file may be all holes).
+constexpr size_t kLongBlockList = 4096;
 // Files kept open for copies to come.
 constexpr size_t kKeptFiles = 64;
 
@@ -93,6 +97,7 @@ bool SqfsReadAhead::fail(const std::string& message)
 void SqfsReadAhead::addFile(const SqfsInode& file)
 {
     m_files.push_back(file.ref);
+    m_longLists.push_back(file.file.blockSizes.size() > kLongBlockList);
     if (copyable(file))
         ++m_shared[contentKey(file)].files;
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * m_blockSize;
@@ -232,6 +237,8 @@ bool SqfsReadAhead::feedOne()
 bool SqfsReadAhead::startFile(const SqfsInode* known)
 {
     if (m_nextFile >= m_files.size() || m_fed.size() >= m_filesAhead)
+        return false;
+    if (!known && m_longLists[m_nextFile] && !m_fed.empty())
         return false;
     if (known && known->ref == m_files[m_nextFile])
         m_current = *known;

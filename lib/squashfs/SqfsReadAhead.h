@@ -123,6 +123,7 @@ private:
 
     // Announced files and where the feed stands.
     std::vector<uint64_t> m_files;
+    std::vector<bool> m_longLists; // per announced file: started only when the caller is at it
     size_t m_nextFile = 0;
     bool m_feeding = false;     // in the middle of m_current
     SqfsInode m_current;
