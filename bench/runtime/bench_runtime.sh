@@ -1,31 +1,31 @@
 #!/bin/sh
-# Times how long an installer takes to unpack itself (our runtime, with an
-# AppRun that exits at once, including the removal of its folder afterwards)
-# against unsquashfs unpacking the same image from the same installer file,
-# once with one processor and once with all. Prints the medians and the ratios.
-# Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp); the
-# runtime's removal of its folder counts, so "unsquashfs -p 1 + rm" is shown
-# as well for a like-for-like figure. A second image of large sparse files in
-# 4 KiB blocks shows that holes cost the runtime no decoding work.
-# Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [SOURCE_FOLDER] [RUNS]
+# Times how long an installer takes to start: our runtime unpacking its image,
+# running an AppRun that exits at once and removing its folder again, against
+# unsquashfs on all processors unpacking the same image from the same
+# installer file followed by rm -rf of its output. Three trees: /usr/share/doc,
+# 20,000 small text files in 200 folders, and the machine's largest shared
+# libraries up to about 600 MB. Each tree is also unpacked on one processor
+# (taskset -c 0), by this runtime and, when given, by an older one to compare
+# with. The contenders take turns; medians are printed with the ratios, the
+# runtime's peak RSS and the load at the start.
+# A last image of large sparse files in 4 KiB blocks shows that holes cost the
+# runtime no decoding work.
+# Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp).
+# Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]
+# TREES is a list of doc, small, libs and sparse (default: all of them).
 set -eu
-runtime="${1:?usage: bench_runtime.sh RUNTIME [SOURCE_FOLDER] [RUNS]}"
-source_dir="${2:-}"
-runs="${3:-7}"
+runtime="${1:?usage: bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]}"
+old_runtime="${2:-}"
+runs="${3:-5}"
+trees="${4:-doc small libs sparse}"
+if [ -n "$old_runtime" ] && [ ! -x "$old_runtime" ]; then
+    echo "not a program: $old_runtime" >&2
+    exit 2
+fi
 
 work="$(mktemp -d -p "${BENCH_DIR:-${TMPDIR:-/tmp}}")"
 trap 'rm -rf -- "$work"' EXIT INT TERM
-
-payload="$work/payload"
-mkdir -p -- "$payload"
-if [ -n "$source_dir" ]; then
-    cp -a -- "$source_dir/." "$payload/"
-else
-    # Large shared libraries and many small text files, as installers carry.
-    mkdir -p -- "$payload/usr/lib" "$payload/doc"
-    cp -L -- /usr/lib/x86_64-linux-gnu/libQt5*.so.5 "$payload/usr/lib/" 2>/dev/null || true
-    cp -a -- /usr/share/doc/. "$payload/doc/" 2>/dev/null || true
-fi
+mkdir -p -- "$work/tmp"
 now() { date +%s%N; }
 
 # time_ms COMMAND...: one run, in ms, starting from clean page-cache state so
@@ -44,8 +44,23 @@ median() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-# compare LABEL PAYLOAD [MKSQUASHFS OPTION...]: makes an installer of the
-# payload and times it against unsquashfs.
+# peak_kib INSTALLER [taskset -c 0]: the installer's peak resident set in KiB.
+peak_kib() {
+    installer="$1"
+    shift
+    sync
+    env TMPDIR="$work/tmp" /usr/bin/time -f %M -o "$work/rss" "$@" "$installer" >/dev/null 2>&1
+    tail -n 1 -- "$work/rss"
+}
+
+# make_installer RUNTIME NAME: the runtime in front of the image.
+make_installer() {
+    cat -- "$1" "$work/image.sqfs" > "$work/$2"
+    chmod 755 -- "$work/$2"
+}
+
+# compare LABEL PAYLOAD [MKSQUASHFS OPTION...]: makes installers of the
+# payload and times them against unsquashfs.
 compare() {
     label="$1"
     folder="$2"
@@ -54,50 +69,100 @@ compare() {
     chmod 755 -- "$folder/AppRun"
     rm -f -- "$work/image.sqfs"
     mksquashfs "$folder" "$work/image.sqfs" -comp xz -noappend -quiet -no-progress "$@" >/dev/null
-    cat -- "$runtime" "$work/image.sqfs" > "$work/bench.installer"
-    chmod 755 -- "$work/bench.installer"
+    make_installer "$runtime" new.installer
     offset="$(stat -c %s -- "$runtime")"
-    mkdir -p -- "$work/tmp"
-    echo "== $label: $(du -sh --apparent-size -- "$folder" | cut -f1) apparent, $(find "$folder" | wc -l) entries; image $(stat -c %s -- "$work/image.sqfs") bytes"
+    [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
+    old_offset="$(stat -c %s -- "${old_runtime:-$runtime}")"
+    echo "== $label: $(du -sh --apparent-size -- "$folder" | cut -f1) apparent, $(find "$folder" | wc -l) entries;" \
+        "image $(stat -c %s -- "$work/image.sqfs") bytes; $(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
 
-    # The four contenders take turns, so that a change in the machine's load
+    # The contenders take turns, so that a change in the machine's load
     # falls on all of them alike.
-    ours_list=""; single_list=""; parallel_list=""; single_rm_list=""
+    ours=""; unsquash=""; ours_one=""; old=""; old_one=""
     i=0
     while [ "$i" -lt "$runs" ]; do
-        ours_list="$ours_list $(time_ms env TMPDIR="$work/tmp" "$work/bench.installer")"
-        single_list="$single_list $(time_ms unsquashfs -p 1 -o "$offset" -d "$work/out" "$work/bench.installer")"
-        parallel_list="$parallel_list $(time_ms unsquashfs -o "$offset" -d "$work/out" "$work/bench.installer")"
-        single_rm_list="$single_rm_list $(time_ms sh -c 'unsquashfs -p 1 -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/bench.installer")"
+        ours="$ours $(time_ms env TMPDIR="$work/tmp" "$work/new.installer")"
+        unsquash="$unsquash $(time_ms sh -c 'unsquashfs -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/new.installer")"
+        ours_one="$ours_one $(time_ms env TMPDIR="$work/tmp" taskset -c 0 "$work/new.installer")"
+        if [ -n "$old_runtime" ]; then
+            old="$old $(time_ms env TMPDIR="$work/tmp" "$work/old.installer")"
+            old_one="$old_one $(time_ms env TMPDIR="$work/tmp" taskset -c 0 "$work/old.installer")"
+        fi
         i=$((i + 1))
     done
     # shellcheck disable=SC2086
-    ours="$(median $ours_list)"
+    ours="$(median $ours)"
     # shellcheck disable=SC2086
-    single="$(median $single_list)"
+    unsquash="$(median $unsquash)"
     # shellcheck disable=SC2086
-    parallel="$(median $parallel_list)"
-    # shellcheck disable=SC2086
-    single_rm="$(median $single_rm_list)"
+    ours_one="$(median $ours_one)"
+    rss="$(peak_kib "$work/new.installer")"
+    rss_one="$(peak_kib "$work/new.installer" taskset -c 0)"
 
-    echo "runtime (unpack, run AppRun, remove): ${ours} ms"
-    echo "unsquashfs -p 1:                      ${single} ms"
-    echo "unsquashfs (all processors):          ${parallel} ms"
-    echo "unsquashfs -p 1, then rm -rf:         ${single_rm} ms"
-    awk -v o="$ours" -v s="$single" -v p="$parallel" -v r="$single_rm" 'BEGIN {
-        printf "ratio runtime / unsquashfs -p 1: %.2f\n", o / s
-        printf "ratio runtime / unsquashfs:      %.2f\n", o / p
-        printf "ratio runtime / (unsquashfs -p 1 + rm -rf): %.2f\n", o / r
-    }'
+    echo "runtime (unpack, run AppRun, remove):        ${ours} ms, peak RSS ${rss} KiB"
+    echo "unsquashfs (all processors), then rm -rf:    ${unsquash} ms"
+    echo "runtime on one processor:                    ${ours_one} ms, peak RSS ${rss_one} KiB"
+    awk -v o="$ours" -v u="$unsquash" 'BEGIN { printf "ratio runtime / (unsquashfs + rm -rf): %.2f\n", o / u }'
+    if [ -n "$old_runtime" ]; then
+        # shellcheck disable=SC2086
+        old="$(median $old)"
+        # shellcheck disable=SC2086
+        old_one="$(median $old_one)"
+        echo "older runtime:                               ${old} ms"
+        echo "older runtime on one processor:              ${old_one} ms"
+        awk -v o="$ours" -v p="$old" -v s="$ours_one" -v q="$old_one" 'BEGIN {
+            printf "ratio runtime / older runtime: %.2f; on one processor: %.2f\n", o / p, s / q
+        }'
+    fi
 }
 
-compare "installer payload" "$payload"
-
-# Sparse files in small blocks: four files of 1 GiB, holes but for their
-# last block. Unpacking them is all holes; it must not cost decoding work.
-sparse="$work/sparse"
-mkdir -p -- "$sparse"
-for n in 1 2 3 4; do
-    printf 'tail %s\n' "$n" | dd of="$sparse/disk$n.img" bs=1 seek=$(( (1 << 30) - 16 )) conv=notrunc status=none
+for tree in $trees; do
+    payload="$work/payload-$tree"
+    mkdir -p -- "$payload"
+    case "$tree" in
+    doc)
+        cp -a -- /usr/share/doc/. "$payload/" 2>/dev/null || true
+        compare "/usr/share/doc" "$payload"
+        ;;
+    small)
+        # 200 folders of 100 text files of 100 to 4,000 bytes each.
+        awk -v root="$payload" 'BEGIN {
+            srand(7)
+            for (d = 0; d < 200; d++) {
+                folder = sprintf("%s/folder-%03d", root, d)
+                system("mkdir -p -- \"" folder "\"")
+                for (f = 0; f < 100; f++) {
+                    name = sprintf("%s/file-%03d.txt", folder, f)
+                    lines = 1 + int(rand() * 50)
+                    for (l = 0; l < lines; l++)
+                        printf "line %d of file %d in folder %d: %d\n", l, f, d, int(rand() * 1000000) > name
+                    close(name)
+                }
+            }
+        }'
+        compare "20,000 small text files in 200 folders" "$payload"
+        ;;
+    libs)
+        # The largest shared libraries, biggest first, until about 600 MB.
+        find /usr/lib/x86_64-linux-gnu -type f -name '*.so*' -printf '%s %P\n' | sort -rn \
+            | awk '{ total += $1; if (total > 600 * 1000 * 1000) exit; sub(/^[0-9]+ /, ""); print }' \
+            | while IFS= read -r library; do
+                mkdir -p -- "$payload/$(dirname -- "$library")"
+                cp -- "/usr/lib/x86_64-linux-gnu/$library" "$payload/$library"
+            done
+        compare "largest shared libraries" "$payload"
+        ;;
+    sparse)
+        # Four files of 1 GiB, holes but for their last block.
+        for n in 1 2 3 4; do
+            printf 'tail %s\n' "$n" | dd of="$payload/disk$n.img" bs=1 seek=$(( (1 << 30) - 16 )) conv=notrunc status=none
+        done
+        compare "sparse files, 4 KiB blocks" "$payload" -b 4096
+        ;;
+    *)
+        echo "unknown tree: $tree" >&2
+        exit 2
+        ;;
+    esac
+    rm -rf -- "$payload"
 done
-compare "sparse files, 4 KiB blocks" "$sparse" -b 4096

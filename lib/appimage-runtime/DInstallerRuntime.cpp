@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,18 @@ int failWith(const char* program, const std::string& message)
     return kFailure;
 }
 
+// The processors this process may run on, which under taskset or a
+// container's limit are fewer than the machine has: more decoding threads
+// than that only take turns with the writer.
+unsigned usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 bool ownPath(std::string& path)
 {
     std::vector<char> buffer(PATH_MAX + 1);
@@ -107,7 +120,9 @@ int DInstallerRuntime::run(int argc, char** argv)
     sqfsfmt::SqfsImageReader reader;
     if (!reader.open(kSelf, imageOffset))
         return failWith(program, "the installer is damaged: " + reader.errorMessage());
-    reader.setDecodeThreads(std::max(1u, std::thread::hardware_concurrency()));
+    // Two threads at least, even on one processor: they decode while the
+    // writer waits for the disk.
+    reader.setDecodeThreads(std::max(2u, usableProcessors()));
 
     // In place before the folder exists: from then on every way out removes it.
     installStopHandlers();

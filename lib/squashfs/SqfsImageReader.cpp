@@ -320,6 +320,11 @@ void SqfsImageReader::setDecodeThreads(unsigned threads)
     m_blocks->setThreads(std::max(1u, std::min(threads, kMaxDecodeThreads)));
 }
 
+unsigned SqfsImageReader::decodeThreads() const
+{
+    return m_blocks->threads();
+}
+
 bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position)
 {
     const uint64_t blockSize = m_superblock.blockSize;
@@ -374,6 +379,20 @@ bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
     SqfsLookupTableReader table(*m_source, *m_tables, m_superblock.fragmentTableStart,
         m_superblock.fragmentEntryCount, kFragmentEntrySize);
     return SqfsFragmentTable::readEntry(table, index, out) || fail("the fragment table is corrupt");
+}
+
+bool SqfsImageReader::fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord)
+{
+    if (!m_open)
+        return fail("no image is open");
+    if (index >= m_superblock.fragmentEntryCount)
+        return fail("fragment block " + std::to_string(index) + " lies outside the fragment table");
+    FragmentEntry entry;
+    if (!readFragment(index, entry))
+        return false;
+    position = entry.start;
+    sizeWord = entry.size;
+    return true;
 }
 
 void SqfsImageReader::expectFragmentUse(uint32_t index)

@@ -94,8 +94,10 @@ public:
     bool isOpen() const { return m_open; }
     // Threads that decode a large file's blocks (1, the default, decodes on
     // the calling thread only). They are started once and reused for every
-    // file. The sink is always called on the calling thread.
+    // file. The sink is always called on the calling thread. Extraction
+    // (SqfsReadAhead) starts as many threads of its own.
     void setDecodeThreads(unsigned threads);
+    unsigned decodeThreads() const;
     // Announces one more file that will read fragment block index; a decoded
     // fragment block is then kept until its last announced file has read it.
     // Without announcements the most recently used blocks are kept.
@@ -118,6 +120,10 @@ public:
     // blocks. Fails, as readFile() would, on a size word with stray bits or
     // data outside the image.
     bool storedBytes(const SqfsInode& file, uint64_t& bytes);
+    // Where fragment block index lies: its image position and size word.
+    bool fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord);
+    // Decodes data blocks; safe to use from several threads at once.
+    const SqfsBlockBatchDecoder& blockDecoder() const { return *m_blocks; }
     // Visits every entry below the root, depth first. A directory reached
     // twice, or nested deeper than kMaxDepth, is an error.
     bool walk(SqfsTreeVisitor& visitor);

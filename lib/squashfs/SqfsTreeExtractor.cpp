@@ -1,8 +1,10 @@
 #include "SqfsTreeExtractor.h"
 
 #include "SqfsImageReader.h"
+#include "SqfsReadAhead.h"
 #include "lib/fdio/fdio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +20,32 @@ namespace sqfsfmt {
 
 namespace {
 
+// Bytes copied between two looks at the stop flag.
+constexpr uint64_t kCopyChunk = 8u << 20;
+
 bool stopRequested(const volatile sig_atomic_t* stop)
 {
     return stop && *stop != 0;
+}
+
+// The process's umask, read without umask(), which would change it for a
+// moment for every thread; -1 when the system does not tell.
+int currentUmask()
+{
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return -1;
+    int mask = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<int>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
 }
 
 // Only regular files and symlinks are created as hard links: a folder
@@ -33,9 +58,10 @@ bool linkable(const SqfsInode& inode)
 // Adds up what extraction will write, before anything is written.
 class PlanVisitor : public SqfsTreeVisitor {
 public:
-    PlanVisitor(SqfsImageReader& reader, uint64_t unit, uint64_t freeBytes, uint64_t freeInodes,
-        const volatile sig_atomic_t* stop)
-        : m_reader(reader), m_unit(unit ? unit : 1), m_freeBytes(freeBytes), m_freeInodes(freeInodes), m_stop(stop)
+    PlanVisitor(SqfsImageReader& reader, SqfsReadAhead& readAhead, uint64_t unit, uint64_t freeBytes,
+        uint64_t freeInodes, const volatile sig_atomic_t* stop)
+        : m_reader(reader), m_readAhead(readAhead), m_unit(unit ? unit : 1), m_freeBytes(freeBytes),
+          m_freeInodes(freeInodes), m_stop(stop)
     {
     }
 
@@ -57,8 +83,8 @@ public:
                 return false;
             }
             add(roundUp(stored));
-            if (inode.file.fragmentIndex != kInvalidFragment)
-                m_reader.expectFragmentUse(inode.file.fragmentIndex);
+            // Files are written in this order, so their blocks are decoded in it.
+            m_readAhead.addFile(inode);
         } else if (inode.isDirectory()) {
             add(m_unit);
         } else if (inode.isSymlink() && inode.symlinkTarget.size() >= 60) {
@@ -81,6 +107,7 @@ private:
     bool withinLimits() const { return !tooBig() && !tooMany(); }
 
     SqfsImageReader& m_reader;
+    SqfsReadAhead& m_readAhead;
     uint64_t m_unit;
     uint64_t m_freeBytes;
     uint64_t m_freeInodes;
@@ -94,8 +121,8 @@ private:
 
 class ExtractVisitor : public SqfsTreeVisitor {
 public:
-    ExtractVisitor(SqfsImageReader& reader, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
-        : m_reader(reader), m_result(result), m_stop(stop)
+    ExtractVisitor(SqfsReadAhead& readAhead, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
+        : m_readAhead(readAhead), m_result(result), m_stop(stop), m_umask(currentUmask())
     {
         m_folders.push_back(rootFd);
     }
@@ -105,6 +132,8 @@ public:
         // The root descriptor belongs to the caller.
         for (size_t i = 1; i < m_folders.size(); ++i)
             ::close(m_folders[i]);
+        for (const auto& kept : m_kept)
+            ::close(kept.second);
     }
 
     bool enter(const std::string& path, const SqfsDirectoryEntry& entry, const SqfsInode& inode) override
@@ -175,39 +204,120 @@ private:
 
     bool writeFile(const std::string& path, int parent, const char* name, const SqfsInode& inode, mode_t mode)
     {
-        const int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        SqfsReadAhead::Sharing sharing;
+        if (!m_readAhead.next(inode, sharing)) {
+            m_error = m_readAhead.errorMessage() + " (" + path + ")";
+            return false;
+        }
+        // A file kept for copies is read back by them. A mode that the umask
+        // leaves whole is given at creation (the descriptor stays writable
+        // whatever it says); any other is set afterwards.
+        const int access = sharing.keep ? O_RDWR : O_WRONLY;
+        const bool modeAtCreation = m_umask >= 0 && (mode & 07000) == 0 && (mode & mode_t(m_umask)) == 0;
+        const int fd = openat(parent, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            modeAtCreation ? mode : 0600);
         if (fd < 0)
             return failed(path, "cannot create the file");
         ++m_result.files;
+        const bool stored = sharing.copy ? copyFile(path, fd, inode, sharing) : storeFile(path, fd, inode);
+        bool done = stored && (modeAtCreation || fchmod(fd, mode) == 0);
+        const int saved = errno;
+        if (done && sharing.keep) {
+            m_kept[sharing.key] = fd;
+            return true;
+        }
+        done = ::close(fd) == 0 && done;
+        if (!done && saved)
+            errno = saved;
+        return done || failed(path, "cannot write the file");
+    }
+
+    bool storeFile(const std::string& path, int fd, const SqfsInode& inode)
+    {
         int writeError = 0;
-        const bool read = m_reader.readFile(inode, [this, fd, &writeError](uint64_t position, const uint8_t* data, size_t length) {
+        uint64_t written = 0;
+        const bool read = m_readAhead.readFile(inode, [this, fd, &writeError, &written](uint64_t position, const uint8_t* data, size_t length) {
             if (stopped())
                 return false;
             // Sparse stretches stay holes; the length is set at the end.
-            if (data == nullptr || fdioPwriteFull(fd, data, length, static_cast<off_t>(position)) == length)
+            if (data == nullptr)
                 return true;
+            if (fdioPwriteFull(fd, data, length, static_cast<off_t>(position)) == length) {
+                written = position + length;
+                return true;
+            }
             writeError = errno ? errno : EIO;
             return false;
         });
         if (!read) {
-            ::close(fd);
             if (!m_error.empty())
                 return false;
             if (writeError == 0) {
-                m_error = m_reader.errorMessage() + " (" + path + ")";
+                m_error = m_readAhead.errorMessage() + " (" + path + ")";
                 return false;
             }
             errno = writeError;
             return failed(path, "cannot write the file");
         }
-        // A file that ends in a sparse stretch gets its length here; the mode
-        // comes last so that a read-only file could still be written.
-        bool done = ftruncate(fd, static_cast<off_t>(inode.file.fileSize)) == 0 && fchmod(fd, mode) == 0;
-        const int saved = errno;
-        done = ::close(fd) == 0 && done;
-        if (!done && saved)
-            errno = saved;
-        return done || failed(path, "cannot write the file");
+        // A file that ends in a sparse stretch gets its length here.
+        return written == inode.file.fileSize || ftruncate(fd, static_cast<off_t>(inode.file.fileSize)) == 0
+            || failed(path, "cannot write the file");
+    }
+
+    // Copies an earlier file with the same blocks, which is kept open, in
+    // the kernel where it can.
+    bool copyFile(const std::string& path, int fd, const SqfsInode& inode, const SqfsReadAhead::Sharing& sharing)
+    {
+        auto kept = m_kept.find(sharing.key);
+        if (kept == m_kept.end()) {
+            m_error = "the file to copy " + path + " from is not open";
+            return false;
+        }
+        const int source = kept->second;
+        const uint64_t size = inode.file.fileSize;
+        uint64_t done = 0;
+        bool inKernel = true;
+        while (done < size) {
+            if (stopped())
+                return false;
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, kCopyChunk));
+            ssize_t moved = -1;
+            if (inKernel) {
+                loff_t in = static_cast<loff_t>(done);
+                loff_t out = static_cast<loff_t>(done);
+                moved = copy_file_range(source, &in, fd, &out, chunk, 0);
+                if (moved < 0 && errno != EINTR && errno != ENOSPC && errno != EIO && errno != EDQUOT) {
+                    inKernel = false;
+                    continue;
+                }
+            } else {
+                if (m_copyBuffer.size() < kCopyChunk)
+                    m_copyBuffer.resize(kCopyChunk);
+                const size_t length = std::min(chunk, m_copyBuffer.size());
+                const off_t at = static_cast<off_t>(done);
+                if (fdioPreadFull(source, m_copyBuffer.data(), length, at) != length
+                    || fdioPwriteFull(fd, m_copyBuffer.data(), length, at) != length) {
+                    if (errno == 0)
+                        errno = EIO;
+                    return failed(path, "cannot write the file");
+                }
+                moved = static_cast<ssize_t>(length);
+            }
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved <= 0) {
+                if (moved == 0)
+                    errno = EIO;
+                return failed(path, "cannot write the file");
+            }
+            done += static_cast<uint64_t>(moved);
+        }
+        m_readAhead.copied();
+        if (sharing.last) {
+            ::close(source);
+            m_kept.erase(kept);
+        }
+        return true;
     }
 
     bool failed(const std::string& path, const char* what)
@@ -218,11 +328,14 @@ private:
     }
 
     std::string m_error;
-    SqfsImageReader& m_reader;
+    SqfsReadAhead& m_readAhead;
     SqfsExtractResult& m_result;
     const volatile sig_atomic_t* m_stop;
     std::vector<int> m_folders;
     std::unordered_map<uint64_t, std::string> m_firstPaths;
+    std::unordered_map<uint64_t, int> m_kept; // files kept open for copies, by their blocks' key
+    std::vector<uint8_t> m_copyBuffer;
+    int m_umask;
 };
 
 std::string withCommas(unsigned long long value)
@@ -280,8 +393,9 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
     // File systems that do not count inodes report none at all.
     const uint64_t freeInodes = fs.f_files == 0 ? UINT64_MAX : uint64_t(fs.f_favail);
 
+    SqfsReadAhead readAhead(reader, reader.decodeThreads());
     {
-        PlanVisitor plan(reader, unit, freeBytes, freeInodes, stop);
+        PlanVisitor plan(reader, readAhead, unit, freeBytes, freeInodes, stop);
         const bool walked = reader.walk(plan);
         result.plannedBytes = plan.bytes();
         result.plannedEntries = plan.entries();
@@ -307,7 +421,7 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
         }
     }
 
-    ExtractVisitor visitor(reader, destinationFd, result, stop);
+    ExtractVisitor visitor(readAhead, destinationFd, result, stop);
     result.ok = reader.walk(visitor);
     if (!result.ok)
         result.message = visitor.error().empty() ? reader.errorMessage() : visitor.error();

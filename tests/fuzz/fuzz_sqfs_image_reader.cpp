@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes to the SquashFS image reader as an image in memory:
-// open, walk the whole tree, read every file. Any input must end in a result,
-// never in a crash, a hang or an unbounded allocation.
+// open, walk the whole tree, read every file, then read them all again ahead
+// in walk order as extraction does. Any input must end in a result, never in
+// a crash, a hang or an unbounded allocation.
 
 #include "lib/squashfs/SqfsImageReader.h"
+#include "lib/squashfs/SqfsReadAhead.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 
 namespace {
 
@@ -30,6 +33,43 @@ private:
     unsigned m_entries = 0;
 };
 
+// Announces each file once, in walk order (announce), then reads them in
+// the same order as the extractor would.
+class ReadAllAhead : public sqfsfmt::SqfsTreeVisitor {
+public:
+    ReadAllAhead(sqfsfmt::SqfsReadAhead& readAhead, bool announce) : m_readAhead(readAhead), m_announce(announce) {}
+
+    bool enter(const std::string&, const sqfsfmt::SqfsDirectoryEntry&, const sqfsfmt::SqfsInode& inode) override
+    {
+        if (++m_entries >= 100000)
+            return false;
+        if (!inode.isRegularFile() || !m_seen.insert(inode.ref).second)
+            return true;
+        if (m_announce) {
+            m_readAhead.addFile(inode);
+            return true;
+        }
+        sqfsfmt::SqfsReadAhead::Sharing sharing;
+        if (!m_readAhead.next(inode, sharing))
+            return false;
+        if (sharing.copy) {
+            m_readAhead.copied();
+            return true;
+        }
+        return m_readAhead.readFile(inode, [this](uint64_t, const uint8_t* data, size_t length) {
+            m_total += data ? data[0] + length : length;
+            return m_total < (256u << 20);
+        });
+    }
+
+private:
+    sqfsfmt::SqfsReadAhead& m_readAhead;
+    bool m_announce;
+    unsigned m_entries = 0;
+    uint64_t m_total = 0;
+    std::unordered_set<uint64_t> m_seen;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,6 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reader.setDecodeThreads(size % 2 ? 3 : 1);
     ReadAll visitor(reader);
     reader.walk(visitor);
+    {
+        sqfsfmt::SqfsReadAhead readAhead(reader, size % 2 ? 3 : 1);
+        ReadAllAhead announce(readAhead, true);
+        if (reader.walk(announce)) {
+            ReadAllAhead read(readAhead, false);
+            reader.walk(read);
+        }
+    }
     sqfsfmt::SqfsInode inode;
     reader.lookup("usr/bin/AppRun", inode);
     return 0;

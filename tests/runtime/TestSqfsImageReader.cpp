@@ -85,6 +85,8 @@ private slots:
     void sharedInodeBecomesHardLink();
     void hugeSparseFileIsAHole();
     void overlongBlockListIsCorrupt();
+    void duplicateFilesAreCopies_data();
+    void duplicateFilesAreCopies();
 
 private:
     QTemporaryDir m_work;
@@ -536,6 +538,64 @@ void TestSqfsImageReader::overlongBlockListIsCorrupt()
     SqfsInode inode;
     QVERIFY(!reader.lookup("huge", inode));
     QVERIFY2(QString::fromStdString(reader.errorMessage()).contains("corrupt"), reader.errorMessage().c_str());
+}
+
+void TestSqfsImageReader::duplicateFilesAreCopies_data()
+{
+    QTest::addColumn<unsigned>("threads");
+    QTest::newRow("calling thread only") << 1u;
+    QTest::newRow("4 decoding threads") << 4u;
+}
+
+void TestSqfsImageReader::duplicateFilesAreCopies()
+{
+    // mksquashfs stores duplicate files' blocks once. Each copy must come out
+    // as a file of its own with its own mode, also when more contents repeat
+    // at once than the extractor keeps files open for, and with holes.
+    QFETCH(unsigned, threads);
+    const mode_t savedMask = ::umask(022);
+    auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+    QTemporaryDir work;
+    const QString source = work.filePath("src");
+    QVERIFY(QDir().mkdir(source) && QDir().mkdir(source + "/a") && QDir().mkdir(source + "/b"));
+    for (int i = 0; i < 80; ++i) {
+        const QByteArray contents = QByteArray(4096, char('a' + i % 26)) + QByteArray::number(i).repeated(50 + i);
+        const QString name = QString("/file-%1").arg(i, 3, 10, QChar('0'));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/a" + name, contents, 0644));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/b" + name, contents, i % 2 ? 0444 : 0755));
+    }
+    // Modes that a umask of 022 would narrow, and the set-id bits.
+    const QByteArray big = QByteArray(3 * 4096, 'x') + QByteArray(4096, 'y');
+    QVERIFY(RuntimeTestTree::writeFile(source + "/big-1", big, 0600));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/big-2", big, 0666));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/big-3", big, 04755));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/group-writable", "g\n", 02775));
+    for (const char* name : {"/holes-1", "/holes-2"}) {
+        QFile holes(source + name);
+        QVERIFY(holes.open(QIODevice::WriteOnly) && holes.seek(2 * 4096) && holes.write("data") == 4
+            && holes.resize(5 * 4096));
+    }
+    const QString imagePath = work.filePath("copies.sqfs");
+    QString error;
+    QVERIFY2(RuntimeTestTree::makeImage(source, imagePath, {"-b", "4096"}, error), qPrintable(error));
+
+    SqfsImageReader reader;
+    QVERIFY(reader.open(QFile::encodeName(imagePath).toStdString()));
+    reader.setDecodeThreads(threads);
+    SqfsInode first, third;
+    QVERIFY(reader.lookup("big-1", first) && reader.lookup("big-3", third));
+    QVERIFY(first.ref != third.ref);
+    QCOMPARE(first.file.blocksStart, third.file.blocksStart);
+
+    const QString target = work.filePath("out");
+    QVERIFY(QDir().mkdir(target));
+    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(target).toStdString());
+    QVERIFY2(result.ok, result.message.c_str());
+    QCOMPARE(result.hardLinks, 0ull);
+    QVERIFY2(RuntimeTestTree::sameTree(source, target, error), qPrintable(error));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target + "/holes-2").constData(), &st), 0);
+    QVERIFY(qint64(st.st_blocks) * 512 < 5 * 4096);
 }
 
 QTEST_GUILESS_MAIN(TestSqfsImageReader)
