@@ -10,6 +10,7 @@
 # runtime's peak RSS and the load at the start.
 # A last image of large sparse files in 4 KiB blocks shows that holes cost the
 # runtime no decoding work.
+# Before timing a tree it waits for a quiet machine (QUIET_LOAD, QUIET_WAIT).
 # Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp).
 # Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]
 # TREES is a list of doc, small, libs and sparse (default: all of them).
@@ -59,6 +60,18 @@ make_installer() {
     chmod 755 -- "$work/$2"
 }
 
+# Making the image keeps every processor busy; the timing starts once the
+# one-minute load has fallen below QUIET_LOAD (default 1), or after
+# QUIET_WAIT seconds (default 300; 0 does not wait). The load is printed.
+wait_for_quiet() {
+    waited=0
+    while [ "$waited" -lt "${QUIET_WAIT:-300}" ] &&
+        ! awk -v limit="${QUIET_LOAD:-1}" '{ exit !($1 < limit) }' /proc/loadavg; do
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
 # compare LABEL PAYLOAD [MKSQUASHFS OPTION...]: makes installers of the
 # payload and times them against unsquashfs.
 compare() {
@@ -73,6 +86,7 @@ compare() {
     offset="$(stat -c %s -- "$runtime")"
     [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
     old_offset="$(stat -c %s -- "${old_runtime:-$runtime}")"
+    wait_for_quiet
     echo "== $label: $(du -sh --apparent-size -- "$folder" | cut -f1) apparent, $(find "$folder" | wc -l) entries;" \
         "image $(stat -c %s -- "$work/image.sqfs") bytes; $(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
 
