@@ -14,10 +14,9 @@ namespace sqfsfmt {
 
 namespace {
 constexpr uint32_t kDataSizeMask = SqfsBlockBatchDecoder::kSizeMask;
-// Fragment blocks kept without announced readers, and the most kept at all
-// (32 MiB of 128 KiB blocks): an image's announcements cannot claim more.
+// Fragment blocks kept for files that share a block but are not read one
+// after another.
 constexpr size_t kFragmentCacheSize = 64;
-constexpr size_t kFragmentCacheLimit = 256;
 // Blocks decoded together per pool thread, so threads stay busy while the
 // caller stores the previous batch.
 constexpr size_t kBlocksPerThread = 4;
@@ -86,7 +85,6 @@ void SqfsImageReader::close()
     m_ids.reset(new SqfsIdTable);
     m_fragments.clear();
     m_fragmentByIndex.clear();
-    m_fragmentUses.clear();
     m_open = false;
 }
 
@@ -395,12 +393,6 @@ bool SqfsImageReader::fragmentBlock(uint32_t index, uint64_t& position, uint32_t
     return true;
 }
 
-void SqfsImageReader::expectFragmentUse(uint32_t index)
-{
-    if (index < m_superblock.fragmentEntryCount)
-        ++m_fragmentUses[index];
-}
-
 bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out)
 {
     auto found = m_fragmentByIndex.find(index);
@@ -418,45 +410,14 @@ bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_
     if (SqfsBlockBatchDecoder::isSparse(entry.size) || !m_blocks->decode(*m_decoder, block, m_blockBuffer))
         return fail(block.error.empty() ? "fragment block " + std::to_string(index) + " is invalid" : block.error);
 
-    // Make room: first blocks nobody announced to read again, oldest first;
-    // past the hard limit, the oldest of all.
     while (m_fragments.size() >= kFragmentCacheSize) {
-        auto victim = m_fragments.end();
-        for (auto it = m_fragments.end(); it != m_fragments.begin();) {
-            --it;
-            if (m_fragmentUses.find(it->index) == m_fragmentUses.end()) {
-                victim = it;
-                break;
-            }
-        }
-        if (victim == m_fragments.end()) {
-            if (m_fragments.size() < kFragmentCacheLimit)
-                break;
-            victim = std::prev(m_fragments.end());
-        }
-        m_fragmentByIndex.erase(victim->index);
-        m_fragments.erase(victim);
+        m_fragmentByIndex.erase(m_fragments.back().index);
+        m_fragments.pop_back();
     }
     m_fragments.push_front(CachedFragment{index, std::move(block.data)});
     m_fragmentByIndex[index] = m_fragments.begin();
     out = &m_fragments.front().data;
     return true;
-}
-
-void SqfsImageReader::fragmentRead(uint32_t index)
-{
-    auto uses = m_fragmentUses.find(index);
-    if (uses == m_fragmentUses.end())
-        return;
-    if (--uses->second > 0)
-        return;
-    // Its last announced reader is done: the block goes.
-    m_fragmentUses.erase(uses);
-    auto cached = m_fragmentByIndex.find(index);
-    if (cached != m_fragmentByIndex.end()) {
-        m_fragments.erase(cached->second);
-        m_fragmentByIndex.erase(cached);
-    }
 }
 
 bool SqfsImageReader::readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position)
@@ -519,7 +480,6 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
             return fail("inode " + hexText(file.ref) + " reaches past the end of its fragment");
         if (!sink(covered, bytes, static_cast<size_t>(tail)))
             return fail("the file's data could not be stored");
-        fragmentRead(file.file.fragmentIndex);
     }
     return true;
 }

@@ -98,10 +98,6 @@ public:
     // (SqfsReadAhead) starts as many threads of its own.
     void setDecodeThreads(unsigned threads);
     unsigned decodeThreads() const;
-    // Announces one more file that will read fragment block index; a decoded
-    // fragment block is then kept until its last announced file has read it.
-    // Without announcements the most recently used blocks are kept.
-    void expectFragmentUse(uint32_t index);
 
     const Superblock& superblock() const { return m_superblock; }
     const std::string& errorMessage() const { return m_error; }
@@ -135,7 +131,6 @@ private:
     bool lookupId(uint16_t index, uint32_t& id);
     bool readFragment(uint32_t index, FragmentEntry& out);
     bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
-    void fragmentRead(uint32_t index);
     using Batch = SqfsBlockBatchDecoder::Batch;
     bool prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position);
     bool deliverBatch(const Batch& batch, const DataSink& sink);
@@ -152,15 +147,13 @@ private:
     std::unique_ptr<SqfsIdTable> m_ids;
     Superblock m_superblock;
     // Decoded fragment blocks, most recently used first: files that share a
-    // block are not always read one after another. A block with announced
-    // readers left is kept; others make room once the cache is full.
+    // block are not always read one after another.
     struct CachedFragment {
         uint32_t index = kInvalidFragment;
         std::vector<uint8_t> data;
     };
     std::list<CachedFragment> m_fragments;
     std::unordered_map<uint32_t, std::list<CachedFragment>::iterator> m_fragmentByIndex;
-    std::unordered_map<uint32_t, uint64_t> m_fragmentUses; // announced reads still to come
     std::vector<uint8_t> m_blockBuffer;
     Batch m_batches[2];
     std::string m_error;

@@ -529,9 +529,14 @@ void MainWindow::createUninstallFile()
     const QByteArray script =
         DInstallRules::uninstallScript(installDir, !config.getFlagOfOverrideTargetDir(), itemsOfInstalledFile,
                                        itemsOfCreatedFolder, entryThere ? desktopEntry : QString());
-    fdioWriteFull(fd, script.constData(), static_cast<size_t>(script.size()));
+    const bool whole =
+        fdioWriteFull(fd, script.constData(), static_cast<size_t>(script.size())) == static_cast<size_t>(script.size());
     struct stat st;
-    if (fstat(fd, &st) == 0)
+    if (whole && fstat(fd, &st) == 0)
         fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
     ::close(fd);
+    // A script cut short (a full disk) would remove only part of what it
+    // names; no script is better than that one.
+    if (!whole && folder.removeFile(kUninstallName))
+        flagOfUninstallWritten = false;
 }
