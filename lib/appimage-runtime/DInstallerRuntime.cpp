@@ -120,9 +120,10 @@ int DInstallerRuntime::run(int argc, char** argv)
     sqfsfmt::SqfsImageReader reader;
     if (!reader.open(kSelf, imageOffset))
         return failWith(program, "the installer is damaged: " + reader.errorMessage());
-    // Two threads at least, even on one processor: they decode while the
-    // writer waits for the disk.
-    reader.setDecodeThreads(std::max(2u, usableProcessors()));
+    // The calling thread writes; one decoding thread per processor beside
+    // it, two at least even on one processor: they decode while the writer
+    // waits for the disk.
+    reader.setDecodeThreads(std::max(2u, usableProcessors()) + 1);
 
     // In place before the folder exists: from then on every way out removes it.
     installStopHandlers();

@@ -258,6 +258,14 @@ bool DPrivateFolder::create(std::string& error)
             ::close(parentFd);
             continue;
         }
+        // A default ACL in the parent may have narrowed the mode asked for.
+        if ((st.st_mode & 0700) != 0700 && fchmod(fd, 0700) != 0) {
+            reasons += "\n  " + parent + ": " + std::strerror(errno);
+            ::close(fd);
+            unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+            ::close(parentFd);
+            continue;
+        }
         m_parentFd = parentFd;
         m_fd = fd;
         m_name = name;

@@ -1,5 +1,6 @@
 #include "SqfsImageReader.h"
 
+#include "SqfsBlockRing.h"
 #include "SqfsFragmentTable.h"
 #include "SqfsIdTable.h"
 #include "SqfsImageSource.h"
@@ -17,9 +18,6 @@ constexpr uint32_t kDataSizeMask = SqfsBlockBatchDecoder::kSizeMask;
 // Fragment blocks kept for files that share a block but are not read one
 // after another.
 constexpr size_t kFragmentCacheSize = 64;
-// Blocks decoded together per pool thread, so threads stay busy while the
-// caller stores the previous batch.
-constexpr size_t kBlocksPerThread = 4;
 // Basic and extended file inodes: bytes before the block list.
 constexpr size_t kFileInodeFixed = 16 + 16;
 constexpr size_t kExtFileInodeFixed = 16 + 40;
@@ -77,10 +75,8 @@ void SqfsImageReader::close()
     m_inodes->setBounds(0, 0);
     m_directories->setBounds(0, 0);
     m_tables->setBounds(0, 0);
-    // The decoding threads end with the image; a later open starts them anew.
-    const unsigned threads = m_blocks->threads();
-    m_blocks.reset(new SqfsBlockBatchDecoder(*m_source, kDefaultBlockSize));
-    m_blocks->setThreads(threads);
+    // The decoding threads end with the image; a later read starts them anew.
+    m_ring.reset();
     m_superblock = Superblock();
     m_ids.reset(new SqfsIdTable);
     m_fragments.clear();
@@ -315,60 +311,86 @@ bool SqfsImageReader::lookup(const std::string& path, SqfsInode& out)
 
 void SqfsImageReader::setDecodeThreads(unsigned threads)
 {
-    m_blocks->setThreads(std::max(1u, std::min(threads, kMaxDecodeThreads)));
+    threads = std::max(1u, std::min(threads, kMaxDecodeThreads));
+    if (threads != m_threads)
+        m_ring.reset();
+    m_threads = threads;
 }
 
 unsigned SqfsImageReader::decodeThreads() const
 {
-    return m_blocks->threads();
+    return m_threads;
 }
 
-bool SqfsImageReader::prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position)
+std::shared_ptr<SqfsBlockRing> SqfsImageReader::decodeRing()
+{
+    if (!m_ring)
+        m_ring = std::make_shared<SqfsBlockRing>(*m_blocks, m_threads, m_superblock.blockSize);
+    return m_ring;
+}
+
+bool SqfsImageReader::readBlocks(const SqfsInode& file, const DataSink& sink, SqfsBlockRing* ring)
 {
     const uint64_t blockSize = m_superblock.blockSize;
-    const uint64_t fileSize = file.file.fileSize;
-    if (batch.blocks.size() < size)
-        batch.blocks.resize(size);
-    batch.first = first;
-    batch.count = std::min(size, file.file.blockSizes.size() - first);
-    for (size_t j = 0; j < batch.count; ++j) {
-        const uint64_t start = (first + j) * blockSize;
-        if (start >= fileSize)
+    const uint64_t size = file.file.fileSize;
+    const std::vector<uint32_t>& words = file.file.blockSizes;
+    // Blocks are issued to the ring ahead of the one being stored, up to
+    // the first word that the loop below will refuse.
+    size_t ahead = 0;
+    uint64_t aheadPosition = file.file.blocksStart;
+    auto issueAhead = [&]() {
+        for (; ahead < words.size() && !ring->full(); ++ahead) {
+            const uint32_t word = words[ahead];
+            if (uint64_t(ahead) * blockSize >= size || !m_blocks->validWord(word) || aheadPosition > m_source->imageSize())
+                return;
+            if (!SqfsBlockBatchDecoder::isSparse(word))
+                ring->issue(aheadPosition, word, static_cast<size_t>(std::min(blockSize, size - uint64_t(ahead) * blockSize)));
+            aheadPosition += word & kDataSizeMask;
+        }
+    };
+    uint64_t position = file.file.blocksStart;
+    uint64_t holeStart = 0;
+    uint64_t hole = 0;
+    std::string error;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint64_t start = uint64_t(i) * blockSize;
+        if (start >= size)
             return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
-        SqfsBlockBatchDecoder::Block& block = batch.blocks[j];
-        block.position = position;
-        block.sizeWord = file.file.blockSizes[first + j];
-        block.expected = static_cast<size_t>(std::min(blockSize, fileSize - start));
-        block.ok = false;
-        block.error.clear();
-        if (!m_blocks->validWord(block.sizeWord) || position > m_source->imageSize())
+        const uint32_t word = words[i];
+        if (!m_blocks->validWord(word) || position > m_source->imageSize())
             return fail("a data block at " + hexText(position) + " has an invalid size");
-        position += block.sizeWord & kDataSizeMask;
-    }
-    return true;
-}
-
-bool SqfsImageReader::deliverBatch(const Batch& batch, const DataSink& sink)
-{
-    const uint64_t blockSize = m_superblock.blockSize;
-    for (size_t j = 0; j < batch.count;) {
-        const SqfsBlockBatchDecoder::Block& block = batch.blocks[j];
-        if (!block.ok)
-            return fail(block.error);
-        const uint64_t position = (batch.first + j) * blockSize;
-        if (SqfsBlockBatchDecoder::isSparse(block.sizeWord)) {
+        const size_t length = static_cast<size_t>(std::min(blockSize, size - start));
+        if (SqfsBlockBatchDecoder::isSparse(word)) {
             // One hole for the whole run.
-            uint64_t length = 0;
-            for (; j < batch.count && SqfsBlockBatchDecoder::isSparse(batch.blocks[j].sizeWord); ++j)
-                length += batch.blocks[j].expected;
-            if (!sink(position, nullptr, static_cast<size_t>(length)))
-                return fail("the file's data could not be stored");
+            if (hole == 0)
+                holeStart = start;
+            hole += length;
             continue;
         }
-        if (!sink(position, block.data.data(), block.expected))
+        if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
             return fail("the file's data could not be stored");
-        ++j;
+        hole = 0;
+        if (ring) {
+            issueAhead();
+            if (!ring->take(m_blockBuffer, error))
+                return fail(error);
+        } else {
+            SqfsBlockBatchDecoder::Block block;
+            block.position = position;
+            block.sizeWord = word;
+            block.expected = length;
+            block.data.swap(m_blockBuffer);
+            const bool decoded = m_blocks->decode(*m_decoder, block, m_scratch);
+            m_blockBuffer.swap(block.data);
+            if (!decoded)
+                return fail(block.error);
+        }
+        position += word & kDataSizeMask;
+        if (!sink(start, m_blockBuffer.data(), length))
+            return fail("the file's data could not be stored");
     }
+    if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
+        return fail("the file's data could not be stored");
     return true;
 }
 
@@ -376,7 +398,12 @@ bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
 {
     SqfsLookupTableReader table(*m_source, *m_tables, m_superblock.fragmentTableStart,
         m_superblock.fragmentEntryCount, kFragmentEntrySize);
-    return SqfsFragmentTable::readEntry(table, index, out) || fail("the fragment table is corrupt");
+    if (!SqfsFragmentTable::readEntry(table, index, out))
+        return fail("the fragment table is corrupt");
+    // A fragment block is never sparse, nor larger than a data block.
+    if (SqfsBlockBatchDecoder::isSparse(out.size) || !m_blocks->validWord(out.size))
+        return fail("the fragment table gives fragment block " + std::to_string(index) + " an invalid size");
+    return true;
 }
 
 bool SqfsImageReader::fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord)
@@ -407,8 +434,8 @@ bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_
     SqfsBlockBatchDecoder::Block block;
     block.position = entry.start;
     block.sizeWord = entry.size;
-    if (SqfsBlockBatchDecoder::isSparse(entry.size) || !m_blocks->decode(*m_decoder, block, m_blockBuffer))
-        return fail(block.error.empty() ? "fragment block " + std::to_string(index) + " is invalid" : block.error);
+    if (!m_blocks->decode(*m_decoder, block, m_scratch))
+        return fail(block.error);
 
     while (m_fragments.size() >= kFragmentCacheSize) {
         m_fragmentByIndex.erase(m_fragments.back().index);
@@ -420,36 +447,6 @@ bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_
     return true;
 }
 
-bool SqfsImageReader::readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position)
-{
-    // Two batches take turns: while the sink stores one, the pool decodes
-    // the next. Every batch started is finished before this returns.
-    const size_t count = file.file.blockSizes.size();
-    const size_t batchSize = size_t(m_blocks->threads()) * kBlocksPerThread;
-    Batch* current = &m_batches[0];
-    Batch* next = &m_batches[1];
-    if (!prepareBatch(*current, file, 0, batchSize, position))
-        return false;
-    m_blocks->start(*current);
-    for (;;) {
-        m_blocks->finish(*current);
-        const size_t nextFirst = current->first + current->count;
-        const bool more = nextFirst < count;
-        if (more) {
-            if (!prepareBatch(*next, file, nextFirst, batchSize, position))
-                return false;
-            m_blocks->start(*next);
-        }
-        if (!deliverBatch(*current, sink)) {
-            m_blocks->finish(*next);
-            return false;
-        }
-        if (!more)
-            return true;
-        std::swap(current, next);
-    }
-}
-
 bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
 {
     if (!m_open)
@@ -458,16 +455,24 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         return fail("inode " + hexText(file.ref) + " is not a regular file");
     const uint64_t blockSize = m_superblock.blockSize;
     const uint64_t size = file.file.fileSize;
-    uint64_t position = file.file.blocksStart;
-    // A sink that throws must not leave a batch with the pool.
-    try {
-        if (!readBlocksInTurns(file, sink, position))
-            return false;
-    } catch (...) {
-        m_blocks->finish(m_batches[0]);
-        m_blocks->finish(m_batches[1]);
-        throw;
+    // The pool serves a file of more than one block, unless a holder has
+    // blocks of its own in it. Whatever happens, it is left empty.
+    std::shared_ptr<SqfsBlockRing> ring;
+    if (m_threads > 1 && file.file.blockSizes.size() > 1) {
+        ring = decodeRing();
+        if (!ring->empty())
+            ring.reset();
     }
+    struct Drain {
+        SqfsBlockRing* ring;
+        ~Drain()
+        {
+            if (ring)
+                ring->clear();
+        }
+    } drain{ring.get()};
+    if (!readBlocks(file, sink, ring.get()))
+        return false;
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;
     if (file.file.fragmentIndex != kInvalidFragment && covered < size) {
         const uint64_t tail = size - covered;

@@ -23,6 +23,7 @@ class SqfsIdTable;
 
 namespace sqfsfmt {
 
+class SqfsBlockRing;
 class SqfsImageSource;
 class SqfsMetadataReader;
 class SqfsXzBlockDecoder;
@@ -92,10 +93,11 @@ public:
     bool openMemory(const uint8_t* data, size_t size);
     void close();
     bool isOpen() const { return m_open; }
-    // Threads that decode a large file's blocks (1, the default, decodes on
-    // the calling thread only). They are started once and reused for every
-    // file. The sink is always called on the calling thread. Extraction
-    // (SqfsReadAhead) starts as many threads of its own.
+    // Threads that decode a file's blocks, the calling thread counted (as
+    // SqfsBlockRing counts them); 1, the default, decodes on the calling
+    // thread only. The pool starts at the first read that needs it and
+    // serves every later file; extraction (SqfsReadAhead) shares it. The
+    // sink is always called on the calling thread.
     void setDecodeThreads(unsigned threads);
     unsigned decodeThreads() const;
 
@@ -120,6 +122,10 @@ public:
     bool fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord);
     // Decodes data blocks; safe to use from several threads at once.
     const SqfsBlockBatchDecoder& blockDecoder() const { return *m_blocks; }
+    // The decoding pool, started on first use. A holder keeps it past a
+    // change of the thread count; readFile() decodes on the calling thread
+    // alone while a holder has blocks in it.
+    std::shared_ptr<SqfsBlockRing> decodeRing();
     // Visits every entry below the root, depth first. A directory reached
     // twice, or nested deeper than kMaxDepth, is an error.
     bool walk(SqfsTreeVisitor& visitor);
@@ -131,10 +137,7 @@ private:
     bool lookupId(uint16_t index, uint32_t& id);
     bool readFragment(uint32_t index, FragmentEntry& out);
     bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
-    using Batch = SqfsBlockBatchDecoder::Batch;
-    bool prepareBatch(Batch& batch, const SqfsInode& file, size_t first, size_t size, uint64_t& position);
-    bool deliverBatch(const Batch& batch, const DataSink& sink);
-    bool readBlocksInTurns(const SqfsInode& file, const DataSink& sink, uint64_t& position);
+    bool readBlocks(const SqfsInode& file, const DataSink& sink, SqfsBlockRing* ring);
     bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
         std::unordered_set<uint64_t>& visitedDirectories);
 
@@ -144,6 +147,8 @@ private:
     std::unique_ptr<SqfsMetadataReader> m_directories;
     std::unique_ptr<SqfsMetadataReader> m_tables; // blocks the lookup tables point at, absolute positions
     std::unique_ptr<SqfsBlockBatchDecoder> m_blocks;
+    std::shared_ptr<SqfsBlockRing> m_ring;
+    unsigned m_threads = 1;
     std::unique_ptr<SqfsIdTable> m_ids;
     Superblock m_superblock;
     // Decoded fragment blocks, most recently used first: files that share a
@@ -155,7 +160,7 @@ private:
     std::list<CachedFragment> m_fragments;
     std::unordered_map<uint32_t, std::list<CachedFragment>::iterator> m_fragmentByIndex;
     std::vector<uint8_t> m_blockBuffer;
-    Batch m_batches[2];
+    std::vector<uint8_t> m_scratch;
     std::string m_error;
     bool m_open = false;
 };

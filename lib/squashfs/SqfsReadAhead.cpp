@@ -1,18 +1,16 @@
 #include "SqfsReadAhead.h"
 
-#include "SqfsXzBlockDecoder.h"
+#include "SqfsBlockRing.h"
 
 #include <algorithm>
 
 namespace sqfsfmt {
 
 namespace {
-// Decoded blocks waiting in the ring, and fragment blocks kept for later
-// readers: each at most this many bytes (and a few blocks at least), so the
-// whole reader stays below 128 MiB even with 1 MiB blocks and 16 threads.
-constexpr uint64_t kRingBytes = 16ull << 20;
+// Fragment blocks kept for later readers: at most this many bytes (and a few
+// blocks at least), so that the extraction stays below 128 MiB even with
+// 1 MiB blocks and 16 threads.
 constexpr uint64_t kFragmentBytes = 24ull << 20;
-constexpr size_t kSlotsPerThread = 4;
 // Files read ahead of the caller; enough for a ring of fragment blocks full
 // of small files.
 constexpr size_t kFilesAhead = 16384;
@@ -23,17 +21,36 @@ constexpr size_t kLongBlockList = 4096;
 // Files kept open for copies to come.
 constexpr size_t kKeptFiles = 64;
 
-// Files whose bytes can be copied from an earlier file with the same key:
-// whole data blocks, no holes (a copy would fill them).
+// Files whose bytes can be copied from an earlier file with the same
+// content: whole data blocks, no holes (a copy would fill them).
 bool copyable(const SqfsInode& file)
 {
     const std::vector<uint32_t>& words = file.file.blockSizes;
     return !words.empty() && std::find(words.begin(), words.end(), 0u) == words.end();
 }
 
-// Everything that decides a file's bytes, hashed (FNV-1a).
-uint64_t contentKey(const SqfsInode& file)
+bool hasFragment(const SqfsInode& file, uint64_t blockSize)
 {
+    const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;
+    return file.file.fragmentIndex != kInvalidFragment && covered < file.file.fileSize;
+}
+} // namespace
+
+SqfsReadAhead::Content::Content(const SqfsInode& file)
+    : blocksStart(file.file.blocksStart), fileSize(file.file.fileSize), fragmentIndex(file.file.fragmentIndex),
+      blockOffset(file.file.blockOffset), words(file.file.blockSizes)
+{
+}
+
+bool SqfsReadAhead::Content::operator==(const Content& other) const
+{
+    return blocksStart == other.blocksStart && fileSize == other.fileSize && fragmentIndex == other.fragmentIndex
+        && blockOffset == other.blockOffset && words == other.words;
+}
+
+size_t SqfsReadAhead::ContentHash::operator()(const Content& content) const
+{
+    // FNV-1a over the fields.
     uint64_t hash = 14695981039346656037ull;
     auto mix = [&hash](uint64_t value) {
         for (int i = 0; i < 8; ++i) {
@@ -41,51 +58,28 @@ uint64_t contentKey(const SqfsInode& file)
             hash *= 1099511628211ull;
         }
     };
-    mix(file.file.blocksStart);
-    mix(file.file.fileSize);
-    mix(file.file.fragmentIndex);
-    mix(file.file.blockOffset);
-    for (uint32_t word : file.file.blockSizes)
+    mix(content.blocksStart);
+    mix(content.fileSize);
+    mix(content.fragmentIndex);
+    mix(content.blockOffset);
+    for (uint32_t word : content.words)
         mix(word);
-    return hash;
+    return static_cast<size_t>(hash);
 }
-} // namespace
 
-SqfsReadAhead::SqfsReadAhead(SqfsImageReader& reader, unsigned threads)
-    : m_reader(reader), m_blocks(reader.blockDecoder()), m_blockSize(reader.superblock().blockSize),
-      m_decoder(new SqfsXzBlockDecoder)
+SqfsReadAhead::SqfsReadAhead(SqfsImageReader& reader)
+    : m_reader(reader), m_ring(reader.decodeRing()), m_blocks(reader.blockDecoder()),
+      m_blockSize(reader.superblock().blockSize)
 {
     if (m_blockSize == 0)
         m_blockSize = kDefaultBlockSize;
-    threads = std::max(1u, threads);
-    const uint64_t slots = std::min<uint64_t>(uint64_t(threads) * kSlotsPerThread, kRingBytes / m_blockSize);
-    m_slots.resize(static_cast<size_t>(std::max<uint64_t>(2, slots)));
     m_fragmentLimit = static_cast<size_t>(std::max<uint64_t>(4, kFragmentBytes / m_blockSize));
-    m_filesAhead = kFilesAhead;
-    // A thread that cannot be started leaves its share to the others and to
-    // the calling thread.
-    // Each thread is handed its own decoder, since the list grows while
-    // the first threads already run.
-    for (unsigned i = 0; threads > 1 && i < threads; ++i) {
-        m_decoders.emplace_back(new SqfsXzBlockDecoder);
-        try {
-            m_threads.emplace_back(&SqfsReadAhead::work, this, m_decoders.back().get());
-        } catch (...) {
-            m_decoders.pop_back();
-            break;
-        }
-    }
 }
 
 SqfsReadAhead::~SqfsReadAhead()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_issued.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
+    // The pool is the reader's: it is handed back empty.
+    m_ring->clear();
 }
 
 bool SqfsReadAhead::fail(const std::string& message)
@@ -98,21 +92,22 @@ void SqfsReadAhead::addFile(const SqfsInode& file)
 {
     m_files.push_back(file.ref);
     m_longLists.push_back(file.file.blockSizes.size() > kLongBlockList);
-    if (copyable(file))
-        ++m_shared[contentKey(file)].files;
-    const uint64_t covered = uint64_t(file.file.blockSizes.size()) * m_blockSize;
-    if (file.file.fragmentIndex != kInvalidFragment && covered < file.file.fileSize)
+    if (copyable(file)) {
+        Shared& shared = m_shared[Content(file)];
+        if (shared.key == 0)
+            shared.key = m_nextKey++;
+        ++shared.files;
+    }
+    if (hasFragment(file, m_blockSize))
         ++m_fragments[file.file.fragmentIndex].uses;
 }
 
-bool SqfsReadAhead::frontIs(const SqfsInode& file)
+bool SqfsReadAhead::moveOn(const SqfsInode& file)
 {
-    if (m_fed.empty()) {
-        // The caller has the inode at hand: no need to read it again.
-        if (!m_feeding && m_feedError.empty())
-            startFile(&file);
-        feed();
-    }
+    // The caller has the inode at hand: no need to read it again.
+    if (m_fed.empty() && m_feedError.empty())
+        startFile(&file);
+    feed();
     if (m_fed.empty() || m_fed.front().ref != file.ref)
         return fail(m_feedError.empty() ? "inode " + hexText(file.ref) + " is read out of the announced order"
                                         : m_feedError);
@@ -121,7 +116,7 @@ bool SqfsReadAhead::frontIs(const SqfsInode& file)
 
 bool SqfsReadAhead::next(const SqfsInode& file, Sharing& sharing)
 {
-    if (!frontIs(file))
+    if (!moveOn(file))
         return false;
     sharing = m_fed.front().sharing;
     return true;
@@ -131,14 +126,21 @@ void SqfsReadAhead::copied()
 {
     if (!m_fed.empty() && m_fed.front().sharing.copy)
         m_fed.pop_front();
+    feed();
 }
 
 bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataSink& sink)
 {
-    if (!frontIs(file))
+    if (!moveOn(file))
         return false;
-    if (m_fed.front().sharing.copy)
-        return fail("inode " + hexText(file.ref) + " is to be copied, not read");
+    if (m_fed.front().sharing.copy) {
+        // Nothing of it is in the ring: the reader decodes it on its own.
+        if (!m_reader.readFile(file, sink))
+            return fail(m_reader.errorMessage());
+        m_fed.pop_front();
+        feed();
+        return true;
+    }
     const uint64_t size = file.file.fileSize;
     const std::vector<uint32_t>& words = file.file.blockSizes;
     uint64_t holeStart = 0;
@@ -166,19 +168,17 @@ bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataS
     if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
         return fail("the file's data could not be stored");
 
-    const uint64_t covered = uint64_t(words.size()) * m_blockSize;
+    if (!feedFront())
+        return false;
     const uint32_t index = file.file.fragmentIndex;
-    if (index != kInvalidFragment && covered < size) {
+    if (hasFragment(file, m_blockSize)) {
         auto found = m_fragments.find(index);
         if (found == m_fragments.end())
             return fail("inode " + hexText(file.ref) + " is read out of the announced order");
         Fragment& fragment = found->second;
-        if (m_fed.front().fragmentJob) {
-            std::vector<uint8_t> data;
-            if (!take(data))
-                return false;
-            fragment.data = std::move(data);
-        }
+        if (m_fed.front().fragmentJob && !take(fragment.data))
+            return false;
+        const uint64_t covered = uint64_t(words.size()) * m_blockSize;
         const uint64_t tail = size - covered;
         SqfsByteView view(fragment.data.data(), fragment.data.size());
         const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
@@ -195,6 +195,7 @@ bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataS
             makeIdle(index, fragment);
     }
     m_fed.pop_front();
+    feed();
     return true;
 }
 
@@ -202,6 +203,19 @@ void SqfsReadAhead::feed()
 {
     while (m_feedError.empty() && feedOne()) {
     }
+}
+
+bool SqfsReadAhead::feedFront()
+{
+    // The ring holds only this file's blocks by now, and nothing fed waits
+    // before it, so neither bound can hold it back.
+    const bool atFront = m_feeding && m_fed.size() == 1;
+    while (atFront && m_feeding && m_feedError.empty() && feedOne()) {
+    }
+    if (atFront && m_feeding)
+        return fail(m_feedError.empty() ? "inode " + hexText(m_fed.front().ref) + " could not be read ahead"
+                                         : m_feedError);
+    return true;
 }
 
 bool SqfsReadAhead::feedOne()
@@ -221,9 +235,9 @@ bool SqfsReadAhead::feedOne()
             ++m_nextBlock;
             continue;
         }
-        if (ringFull())
+        if (m_ring->full())
             return false;
-        issue(m_position, word, static_cast<size_t>(std::min(m_blockSize, size - start)));
+        m_ring->issue(m_position, word, static_cast<size_t>(std::min(m_blockSize, size - start)));
         m_position += word & SqfsBlockBatchDecoder::kSizeMask;
         ++m_nextBlock;
         return true;
@@ -236,7 +250,7 @@ bool SqfsReadAhead::feedOne()
 
 bool SqfsReadAhead::startFile(const SqfsInode* known)
 {
-    if (m_nextFile >= m_files.size() || m_fed.size() >= m_filesAhead)
+    if (m_nextFile >= m_files.size() || m_fed.size() >= kFilesAhead)
         return false;
     if (!known && m_longLists[m_nextFile] && !m_fed.empty())
         return false;
@@ -253,33 +267,35 @@ bool SqfsReadAhead::startFile(const SqfsInode* known)
     ++m_nextFile;
     m_fed.push_back(FedFile{m_current.ref, false, Sharing()});
     if (copyable(m_current)) {
-        Sharing& sharing = m_fed.back().sharing;
-        sharing.key = contentKey(m_current);
-        Shared& shared = m_shared[sharing.key];
-        if (shared.files > 0)
-            --shared.files;
-        if (shared.kept) {
-            // Nothing to decode: the caller copies the kept file.
-            sharing.copy = true;
-            sharing.last = shared.files == 0;
-            if (sharing.last) {
-                shared.kept = false;
-                --m_keptFiles;
+        auto found = m_shared.find(Content(m_current));
+        if (found != m_shared.end()) {
+            Sharing& sharing = m_fed.back().sharing;
+            Shared& shared = found->second;
+            sharing.key = shared.key;
+            if (shared.files > 0)
+                --shared.files;
+            if (shared.kept) {
+                // Nothing to decode: the caller copies the kept file.
+                sharing.copy = true;
+                sharing.last = shared.files == 0;
+                if (sharing.last) {
+                    shared.kept = false;
+                    --m_keptFiles;
+                }
+                if (hasFragment(m_current, m_blockSize))
+                    releaseFragmentUse(m_current.file.fragmentIndex);
+                if (shared.files == 0)
+                    m_shared.erase(found);
+                return true;
             }
-            const uint64_t covered = uint64_t(m_current.file.blockSizes.size()) * m_blockSize;
-            if (m_current.file.fragmentIndex != kInvalidFragment && covered < m_current.file.fileSize)
-                releaseFragmentUse(m_current.file.fragmentIndex);
+            if (shared.files > 0 && m_keptFiles < kKeptFiles) {
+                sharing.keep = true;
+                shared.kept = true;
+                ++m_keptFiles;
+            }
             if (shared.files == 0)
-                m_shared.erase(sharing.key);
-            return true;
+                m_shared.erase(found);
         }
-        if (shared.files > 0 && m_keptFiles < kKeptFiles) {
-            sharing.keep = true;
-            shared.kept = true;
-            ++m_keptFiles;
-        }
-        if (shared.files == 0)
-            m_shared.erase(sharing.key);
     }
     m_feeding = true;
     m_nextBlock = 0;
@@ -290,12 +306,11 @@ bool SqfsReadAhead::startFile(const SqfsInode* known)
 
 bool SqfsReadAhead::decideFragment()
 {
-    const uint64_t covered = uint64_t(m_current.file.blockSizes.size()) * m_blockSize;
-    const uint32_t index = m_current.file.fragmentIndex;
-    if (index == kInvalidFragment || covered >= m_current.file.fileSize) {
+    if (!hasFragment(m_current, m_blockSize)) {
         m_fragmentDecided = true;
         return true;
     }
+    const uint32_t index = m_current.file.fragmentIndex;
     Fragment& fragment = m_fragments[index];
     if (fragment.live) {
         dropIdle(fragment);
@@ -303,12 +318,12 @@ bool SqfsReadAhead::decideFragment()
         m_fragmentDecided = true;
         return true;
     }
-    if (ringFull())
+    if (m_ring->full())
         return false;
     if (m_liveFragments >= m_fragmentLimit) {
         // Kept blocks that nobody fed waits for make room first; without
-        // any, the feed waits for the caller, unless the caller waits for
-        // this very file.
+        // any, the feed waits for the caller to read the files before this
+        // one, unless there are none.
         if (!m_idle.empty())
             dropFragment(m_idle.front());
         else if (m_fed.size() > 1)
@@ -320,17 +335,22 @@ bool SqfsReadAhead::decideFragment()
         m_feedError = m_reader.errorMessage();
         return false;
     }
-    if (SqfsBlockBatchDecoder::isSparse(sizeWord) || !m_blocks.validWord(sizeWord)) {
-        m_feedError = "fragment block " + std::to_string(index) + " is invalid";
-        return false;
-    }
-    issue(position, sizeWord, 0);
+    m_ring->issue(position, sizeWord, 0);
     fragment.live = true;
     ++m_liveFragments;
     ++fragment.pending;
     m_fed.back().fragmentJob = true;
     m_fragmentDecided = true;
     return true;
+}
+
+bool SqfsReadAhead::take(std::vector<uint8_t>& data)
+{
+    feed();
+    if (m_ring->empty())
+        return fail(m_feedError.empty() ? std::string("a block was read out of the announced order") : m_feedError);
+    std::string error;
+    return m_ring->take(data, error) || fail(error);
 }
 
 void SqfsReadAhead::releaseFragmentUse(uint32_t index)
@@ -377,79 +397,6 @@ void SqfsReadAhead::dropFragment(uint32_t index)
     // Read again later: decoded anew then.
     fragment.live = false;
     std::vector<uint8_t>().swap(fragment.data);
-}
-
-bool SqfsReadAhead::ringFull()
-{
-    // Only the calling thread changes these two counts.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_issuedCount - m_takenCount >= m_slots.size();
-}
-
-void SqfsReadAhead::issue(uint64_t position, uint32_t sizeWord, size_t expected)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Slot& slot = m_slots[m_issuedCount % m_slots.size()];
-        slot.block.position = position;
-        slot.block.sizeWord = sizeWord;
-        slot.block.expected = expected;
-        slot.block.ok = false;
-        slot.block.error.clear();
-        slot.started = false;
-        slot.done = false;
-        ++m_issuedCount;
-    }
-    m_issued.notify_one();
-}
-
-bool SqfsReadAhead::take(std::vector<uint8_t>& data)
-{
-    feed();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_takenCount == m_issuedCount) {
-        lock.unlock();
-        return fail(m_feedError.empty() ? std::string("a block was read out of the announced order") : m_feedError);
-    }
-    Slot& slot = m_slots[m_takenCount % m_slots.size()];
-    if (!slot.started) {
-        // No thread has it yet: decoding it here is quicker than waiting.
-        slot.started = true;
-        ++m_startedCount;
-        lock.unlock();
-        m_blocks.decode(*m_decoder, slot.block, m_scratch);
-        lock.lock();
-        slot.done = true;
-    } else {
-        m_decoded.wait(lock, [&slot] { return slot.done; });
-    }
-    ++m_takenCount;
-    const bool ok = slot.block.ok;
-    data.swap(slot.block.data);
-    std::string error;
-    if (!ok)
-        error.swap(slot.block.error);
-    lock.unlock();
-    return ok || fail(error);
-}
-
-void SqfsReadAhead::work(SqfsXzBlockDecoder* decoder)
-{
-    std::vector<uint8_t> scratch;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_issued.wait(lock, [this] { return m_stopping || m_startedCount < m_issuedCount; });
-        if (m_stopping)
-            return;
-        Slot& slot = m_slots[m_startedCount % m_slots.size()];
-        ++m_startedCount;
-        slot.started = true;
-        lock.unlock();
-        m_blocks.decode(*decoder, slot.block, scratch);
-        lock.lock();
-        slot.done = true;
-        m_decoded.notify_one();
-    }
 }
 
 } // namespace sqfsfmt

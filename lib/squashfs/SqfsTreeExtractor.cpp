@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace sqfsfmt {
@@ -46,6 +47,17 @@ int currentUmask()
     }
     std::fclose(status);
     return mask;
+}
+
+// A default ACL, not the umask, decides the mode a new file gets in the folder.
+bool hasDefaultAcl(int folderFd)
+{
+    return fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) > 0;
+}
+
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
 }
 
 // Only regular files and symlinks are created as hard links: a folder
@@ -125,6 +137,8 @@ public:
         : m_readAhead(readAhead), m_result(result), m_stop(stop), m_umask(currentUmask())
     {
         m_folders.push_back(rootFd);
+        // New folders inherit the root's default ACL, so one look does for all.
+        m_defaultAcl = hasDefaultAcl(rootFd);
     }
 
     ~ExtractVisitor() override
@@ -158,10 +172,13 @@ public:
         if (inode.isDirectory()) {
             if (mkdirat(parent, name, 0700) != 0)
                 return failed(path, "cannot create the folder");
-            const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (fd < 0)
                 return failed(path, "cannot open the new folder");
             m_folders.push_back(fd);
+            // A default ACL may have narrowed it so that it cannot be filled.
+            if (m_defaultAcl && fchmod(fd, 0700) != 0)
+                return failed(path, "cannot set the folder's permissions");
             ++m_result.folders;
             return true;
         }
@@ -209,20 +226,30 @@ private:
             m_error = m_readAhead.errorMessage() + " (" + path + ")";
             return false;
         }
-        // A file kept for copies is read back by them. A mode that the umask
-        // leaves whole is given at creation (the descriptor stays writable
-        // whatever it says); any other is set afterwards.
-        const int access = sharing.keep ? O_RDWR : O_WRONLY;
-        const bool modeAtCreation = m_umask >= 0 && (mode & 07000) == 0 && (mode & mode_t(m_umask)) == 0;
-        const int fd = openat(parent, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        // A file kept for copies is read back by them. Once descriptors ran
+        // short none is kept, and a copy without its source is decoded.
+        const bool keep = sharing.keep && m_mayKeep;
+        // A mode that the umask leaves whole, in a folder without a default
+        // ACL, is given at creation (the descriptor stays writable whatever
+        // it says); any other is set afterwards.
+        const int access = keep ? O_RDWR : O_WRONLY;
+        const bool modeAtCreation
+            = !m_defaultAcl && m_umask >= 0 && (mode & 07000) == 0 && (mode & mode_t(m_umask)) == 0;
+        const int fd = openAt(parent, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
             modeAtCreation ? mode : 0600);
         if (fd < 0)
             return failed(path, "cannot create the file");
         ++m_result.files;
-        const bool stored = sharing.copy ? copyFile(path, fd, inode, sharing) : storeFile(path, fd, inode);
+        const auto source = sharing.copy ? m_kept.find(sharing.key) : m_kept.end();
+        const bool copy = sharing.copy && source != m_kept.end();
+        const bool stored = copy ? copyFile(path, fd, inode, source->second) : storeFile(path, fd, inode);
         bool done = stored && (modeAtCreation || fchmod(fd, mode) == 0);
         const int saved = errno;
-        if (done && sharing.keep) {
+        if (copy && sharing.last) {
+            ::close(source->second);
+            m_kept.erase(source);
+        }
+        if (done && keep) {
             m_kept[sharing.key] = fd;
             return true;
         }
@@ -230,6 +257,20 @@ private:
         if (!done && saved)
             errno = saved;
         return done || failed(path, "cannot write the file");
+    }
+
+    // openat(), once more after closing the files kept for copies when the
+    // process runs out of descriptors.
+    int openAt(int parent, const char* name, int flags, mode_t mode)
+    {
+        const int fd = openat(parent, name, flags, mode);
+        if (fd >= 0 || !outOfDescriptors(errno) || m_kept.empty())
+            return fd;
+        for (const auto& kept : m_kept)
+            ::close(kept.second);
+        m_kept.clear();
+        m_mayKeep = false;
+        return openat(parent, name, flags, mode);
     }
 
     bool storeFile(const std::string& path, int fd, const SqfsInode& inode)
@@ -266,14 +307,8 @@ private:
 
     // Copies an earlier file with the same blocks, which is kept open, in
     // the kernel where it can.
-    bool copyFile(const std::string& path, int fd, const SqfsInode& inode, const SqfsReadAhead::Sharing& sharing)
+    bool copyFile(const std::string& path, int fd, const SqfsInode& inode, int source)
     {
-        auto kept = m_kept.find(sharing.key);
-        if (kept == m_kept.end()) {
-            m_error = "the file to copy " + path + " from is not open";
-            return false;
-        }
-        const int source = kept->second;
         const uint64_t size = inode.file.fileSize;
         uint64_t done = 0;
         bool inKernel = true;
@@ -313,10 +348,6 @@ private:
             done += static_cast<uint64_t>(moved);
         }
         m_readAhead.copied();
-        if (sharing.last) {
-            ::close(source);
-            m_kept.erase(kept);
-        }
         return true;
     }
 
@@ -336,6 +367,8 @@ private:
     std::unordered_map<uint64_t, int> m_kept; // files kept open for copies, by their blocks' key
     std::vector<uint8_t> m_copyBuffer;
     int m_umask;
+    bool m_defaultAcl = false;
+    bool m_mayKeep = true;
 };
 
 std::string withCommas(unsigned long long value)
@@ -393,7 +426,7 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
     // File systems that do not count inodes report none at all.
     const uint64_t freeInodes = fs.f_files == 0 ? UINT64_MAX : uint64_t(fs.f_favail);
 
-    SqfsReadAhead readAhead(reader, reader.decodeThreads());
+    SqfsReadAhead readAhead(reader);
     {
         PlanVisitor plan(reader, readAhead, unit, freeBytes, freeInodes, stop);
         const bool walked = reader.walk(plan);

@@ -52,7 +52,8 @@ public:
         sqfsfmt::SqfsReadAhead::Sharing sharing;
         if (!m_readAhead.next(inode, sharing))
             return false;
-        if (sharing.copy) {
+        // Some copies are decoded, as when the extractor has no source for them.
+        if (sharing.copy && m_entries % 2 == 0) {
             m_readAhead.copied();
             return true;
         }
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadAll visitor(reader);
     reader.walk(visitor);
     {
-        sqfsfmt::SqfsReadAhead readAhead(reader, size % 2 ? 3 : 1);
+        sqfsfmt::SqfsReadAhead readAhead(reader);
         ReadAllAhead announce(readAhead, true);
         if (reader.walk(announce)) {
             ReadAllAhead read(readAhead, false);

@@ -35,7 +35,7 @@ uint64_t CraftedImage::addData(const QByteArray& bytes)
 }
 
 uint64_t CraftedImage::addFile(uint32_t inodeNumber, uint64_t blocksStart, uint64_t fileSize,
-    const std::vector<uint32_t>& words, uint32_t linkCount, uint16_t mode)
+    const std::vector<uint32_t>& words, uint32_t linkCount, uint16_t mode, uint32_t fragment, uint32_t offset)
 {
     const uint64_t ref = refAt(m_inodes.size());
     InodeHeader header;
@@ -49,8 +49,19 @@ uint64_t CraftedImage::addFile(uint32_t inodeNumber, uint64_t blocksStart, uint6
     file.fileSize = fileSize;
     file.linkCount = linkCount;
     file.blockSizes = words;
+    file.fragmentIndex = fragment;
+    file.blockOffset = offset;
     file.encode(m_inodes);
     return ref;
+}
+
+uint32_t CraftedImage::addFragment(uint64_t start, uint32_t sizeWord)
+{
+    FragmentEntry entry;
+    entry.start = start;
+    entry.size = sizeWord;
+    entry.encode(m_fragments);
+    return uint32_t(m_fragments.size() / kFragmentEntrySize - 1);
 }
 
 CraftedImage::Listing CraftedImage::addListing(const std::vector<Entry>& entries)
@@ -121,6 +132,17 @@ QByteArray CraftedImage::finish(uint64_t rootRef, uint32_t inodeCount)
     std::vector<uint8_t> pointer;
     putLe64(pointer, idBlock);
     body.append(reinterpret_cast<const char*>(pointer.data()), int(pointer.size()));
+    if (!m_fragments.empty()) {
+        // The fragment table the same way: its blocks, then their positions.
+        std::vector<uint8_t> pointers;
+        for (size_t at = 0; at < m_fragments.size(); at += kMetadataSize)
+            putLe64(pointers, kSuperblockSize + uint64_t(body.size()) + at / kMetadataSize * (kMetadataSize + 2));
+        body += rawBlocks(m_fragments);
+        sb.fragmentTableStart = kSuperblockSize + uint64_t(body.size());
+        body.append(reinterpret_cast<const char*>(pointers.data()), int(pointers.size()));
+        sb.fragmentEntryCount = uint32_t(m_fragments.size() / kFragmentEntrySize);
+        sb.flags &= uint16_t(~FlagNoFragments);
+    }
     sb.bytesUsed = kSuperblockSize + uint64_t(body.size());
     std::vector<uint8_t> head;
     sb.encode(head);

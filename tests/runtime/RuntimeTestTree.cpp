@@ -154,6 +154,39 @@ bool RuntimeTestTree::makeImage(const QString& source, const QString& image, con
     return true;
 }
 
+QByteArray RuntimeTestTree::randomBytes(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        data[i] = char(state >> 24);
+    }
+    return data;
+}
+
+bool RuntimeTestTree::makeDuplicatedTree(const QString& root, int files, int size, QString& error)
+{
+    if (!QDir(root).mkdir("a") || !QDir(root).mkdir("b")) {
+        error = "cannot make the folders in " + root;
+        return false;
+    }
+    for (int i = 0; i < files; ++i) {
+        const QByteArray data = randomBytes(size, quint32(i + 1));
+        const QString name = QString("/f%1").arg(i, 3, 10, QChar('0'));
+        if (!writeFile(root + "/a" + name, data, i % 2 ? 0755 : 0640)
+            || !writeFile(root + "/b" + name, data, i % 2 ? 0600 : 0755)) {
+            error = "cannot write " + name;
+            return false;
+        }
+    }
+    if (!writeFile(root + "/c", randomBytes(size, quint32(files + 1)), 0644)) {
+        error = "cannot write c";
+        return false;
+    }
+    return true;
+}
+
 bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, QString& difference)
 {
     QMap<QString, Entry> want;

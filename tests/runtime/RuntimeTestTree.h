@@ -14,6 +14,13 @@ public:
     // and a folder of many entries.
     static bool makeSourceTree(const QString& root, QString& error);
 
+    // Fills root (an existing, empty folder) with the files of an application
+    // whose small files come twice: a/ holds files of size random bytes each,
+    // b/ the same files again under other modes, and c one more such file.
+    static bool makeDuplicatedTree(const QString& root, int files, int size, QString& error);
+    // Bytes that no compressor shrinks, the same for the same seed.
+    static QByteArray randomBytes(int size, quint32 seed);
+
     // Runs mksquashfs with xz and the extra options; the image replaces any file at image.
     static bool makeImage(const QString& source, const QString& image, const QStringList& options, QString& error);
 

@@ -75,6 +75,8 @@ private slots:
     void bombRefusedBeforeWriting();
     void signalDuringUnpack_data();
     void signalDuringUnpack();
+    void duplicatedFilesUnpack_data();
+    void duplicatedFilesUnpack();
 
 private:
     QProcessEnvironment environment(const QString& tmp, const QString& record) const;
@@ -580,13 +582,7 @@ void TestInstallerRuntime::signalDuringUnpack()
         QVERIFY(QDir().mkdir(source));
         QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
         QVERIFY(RuntimeTestTree::writeFile(source + "/aaa", "first\n", 0644));
-        QByteArray big(192 << 20, Qt::Uninitialized);
-        quint32 state = 1;
-        for (int i = 0; i < big.size(); i += 4) {
-            state = state * 1664525u + 1013904223u;
-            qToLittleEndian<quint32>(state, big.data() + i);
-        }
-        QVERIFY(RuntimeTestTree::writeFile(source + "/big.bin", big, 0644));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/big.bin", RuntimeTestTree::randomBytes(192 << 20, 1), 0644));
         const QString imagePath = m_work.filePath("slow.sqfs");
         QString error;
         QVERIFY2(RuntimeTestTree::makeImage(source, imagePath, {"-noD", "-noF"}, error), qPrintable(error));
@@ -636,6 +632,67 @@ void TestInstallerRuntime::signalDuringUnpack()
         return;
     }
     QFAIL("the unpacking was never seen under way");
+}
+
+void TestInstallerRuntime::duplicatedFilesUnpack_data()
+{
+    // An application whose files come twice, unpacked as an end user's
+    // installer would: with many small files, each in a fragment block of
+    // its own; under a default ACL that would narrow every mode; and with
+    // few descriptors, where files of whole blocks would otherwise be kept
+    // open for their copies.
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<QString>("defaultAcl");
+    QTest::addColumn<int>("descriptors");
+    QTest::newRow("192 small files, 128 KiB blocks") << 192 << 100000 << 131072 << QString() << 0;
+    QTest::newRow("24 small files, 1 MiB blocks") << 24 << 600000 << 1048576 << QString() << 0;
+    QTest::newRow("default ACL without execute for the owner")
+        << 80 << 140000 << 131072 << "u::rw-,g::r-x,o::r-x" << 0;
+    QTest::newRow("default ACL without access for others") << 80 << 140000 << 131072 << "u::rwx,g::r-x,o::---" << 0;
+    QTest::newRow("40 descriptors") << 80 << 140000 << 131072 << QString() << 40;
+    QTest::newRow("64 descriptors") << 80 << 140000 << 131072 << QString() << 64;
+}
+
+void TestInstallerRuntime::duplicatedFilesUnpack()
+{
+    QFETCH(int, files);
+    QFETCH(int, size);
+    QFETCH(int, blockSize);
+    QFETCH(QString, defaultAcl);
+    QFETCH(int, descriptors);
+    QTemporaryDir work;
+    const QString source = work.filePath("source");
+    QVERIFY(QDir().mkdir(source));
+    QString error;
+    QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
+    QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
+    const QString image = work.filePath("image.sqfs");
+    QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error), qPrintable(error));
+    const QString installer = work.filePath("duplicated.installer");
+    QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + RuntimeTestTree::readFile(image), 0755));
+
+    QTemporaryDir tmp;
+    QTemporaryDir record;
+    if (!defaultAcl.isEmpty()) {
+        QProcess setfacl;
+        setfacl.start("setfacl", {"-d", "-m", defaultAcl, "--", tmp.path()});
+        QVERIFY(setfacl.waitForFinished(60000));
+        if (setfacl.exitStatus() != QProcess::NormalExit || setfacl.exitCode() != 0)
+            QSKIP("the temporary folder's file system takes no ACL");
+    }
+    const Run run = descriptors > 0
+        ? runInstaller("sh", {"-c", "ulimit -n \"$1\" && exec \"$2\"", "sh", QString::number(descriptors), installer},
+            environment(tmp.path(), record.path()))
+        : runInstaller(installer, {}, environment(tmp.path(), record.path()));
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, run.errors.constData());
+    const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
+    QVERIFY2(appDir.startsWith(tmp.path() + "/corvane-installer-"), qPrintable(appDir));
+    QCOMPARE(RuntimeTestTree::readFile(record.path() + "/appdir-mode"), QByteArray("700\n"));
+    QVERIFY2(RuntimeTestTree::sameTree(source, record.path() + "/tree", error), qPrintable(error));
+    QVERIFY(leftovers(tmp.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestInstallerRuntime)
