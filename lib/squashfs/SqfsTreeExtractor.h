@@ -4,7 +4,9 @@
 // folders, symlinks (created as links), hard links and permission bits.
 // Every entry is created relative to its parent folder's descriptor, never
 // through a link and never over something that exists; owners and times are
-// not restored, and the destination folder keeps its own mode.
+// not restored, and the destination folder keeps its own mode. Modes are the
+// image's whatever the umask or a default ACL of the destination would make
+// of them.
 //
 // Before the first entry is written the whole tree is measured: a file or
 // symlink inode reached again becomes a hard link to the first copy (as
