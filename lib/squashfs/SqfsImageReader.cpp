@@ -329,25 +329,11 @@ std::shared_ptr<SqfsBlockRing> SqfsImageReader::decodeRing()
     return m_ring;
 }
 
-bool SqfsImageReader::readBlocks(const SqfsInode& file, const DataSink& sink, SqfsBlockRing* ring)
+bool SqfsImageReader::readBlocks(const SqfsInode& file, const DataSink& sink, const BlockSource& source)
 {
     const uint64_t blockSize = m_superblock.blockSize;
     const uint64_t size = file.file.fileSize;
     const std::vector<uint32_t>& words = file.file.blockSizes;
-    // Blocks are issued to the ring ahead of the one being stored, up to
-    // the first word that the loop below will refuse.
-    size_t ahead = 0;
-    uint64_t aheadPosition = file.file.blocksStart;
-    auto issueAhead = [&]() {
-        for (; ahead < words.size() && !ring->full(); ++ahead) {
-            const uint32_t word = words[ahead];
-            if (uint64_t(ahead) * blockSize >= size || !m_blocks->validWord(word) || aheadPosition > m_source->imageSize())
-                return;
-            if (!SqfsBlockBatchDecoder::isSparse(word))
-                ring->issue(aheadPosition, word, static_cast<size_t>(std::min(blockSize, size - uint64_t(ahead) * blockSize)));
-            aheadPosition += word & kDataSizeMask;
-        }
-    };
     uint64_t position = file.file.blocksStart;
     uint64_t holeStart = 0;
     uint64_t hole = 0;
@@ -361,7 +347,6 @@ bool SqfsImageReader::readBlocks(const SqfsInode& file, const DataSink& sink, Sq
             return fail("a data block at " + hexText(position) + " has an invalid size");
         const size_t length = static_cast<size_t>(std::min(blockSize, size - start));
         if (SqfsBlockBatchDecoder::isSparse(word)) {
-            // One hole for the whole run.
             if (hole == 0)
                 holeStart = start;
             hole += length;
@@ -370,21 +355,8 @@ bool SqfsImageReader::readBlocks(const SqfsInode& file, const DataSink& sink, Sq
         if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
             return fail("the file's data could not be stored");
         hole = 0;
-        if (ring) {
-            issueAhead();
-            if (!ring->take(m_blockBuffer, error))
-                return fail(error);
-        } else {
-            SqfsBlockBatchDecoder::Block block;
-            block.position = position;
-            block.sizeWord = word;
-            block.expected = length;
-            block.data.swap(m_blockBuffer);
-            const bool decoded = m_blocks->decode(*m_decoder, block, m_scratch);
-            m_blockBuffer.swap(block.data);
-            if (!decoded)
-                return fail(block.error);
-        }
+        if (!source(position, word, length, m_blockBuffer, error))
+            return fail(error);
         position += word & kDataSizeMask;
         if (!sink(start, m_blockBuffer.data(), length))
             return fail("the file's data could not be stored");
@@ -471,7 +443,39 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
                 ring->clear();
         }
     } drain{ring.get()};
-    if (!readBlocks(file, sink, ring.get()))
+    // Blocks are issued to the ring ahead of the one being stored, up to
+    // the first word that readBlocks() will refuse.
+    const std::vector<uint32_t>& words = file.file.blockSizes;
+    size_t ahead = 0;
+    uint64_t aheadPosition = file.file.blocksStart;
+    auto issueAhead = [&]() {
+        for (; ahead < words.size() && !ring->full(); ++ahead) {
+            const uint32_t word = words[ahead];
+            const uint64_t start = uint64_t(ahead) * blockSize;
+            if (start >= size || !m_blocks->validWord(word) || aheadPosition > m_source->imageSize())
+                return;
+            if (!SqfsBlockBatchDecoder::isSparse(word))
+                ring->issue(aheadPosition, word, static_cast<size_t>(std::min(blockSize, size - start)));
+            aheadPosition += word & kDataSizeMask;
+        }
+    };
+    const bool read = readBlocks(file, sink,
+        [&](uint64_t position, uint32_t word, size_t length, std::vector<uint8_t>& data, std::string& error) {
+            if (ring) {
+                issueAhead();
+                return ring->take(data, error);
+            }
+            SqfsBlockBatchDecoder::Block block;
+            block.position = position;
+            block.sizeWord = word;
+            block.expected = length;
+            block.data.swap(data);
+            const bool decoded = m_blocks->decode(*m_decoder, block, m_scratch);
+            data.swap(block.data);
+            error.swap(block.error);
+            return decoded;
+        });
+    if (!read)
         return false;
     const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;
     if (file.file.fragmentIndex != kInvalidFragment && covered < size) {

@@ -76,6 +76,10 @@ public:
     // data is nullptr for a sparse stretch of length zero bytes; a run of
     // sparse blocks comes as one stretch.
     using DataSink = std::function<bool(uint64_t position, const uint8_t* data, size_t length)>;
+    // Gives the decoded bytes of the data block stored at position, of
+    // length bytes, in data; false with error when it cannot.
+    using BlockSource = std::function<bool(uint64_t position, uint32_t sizeWord, size_t length,
+        std::vector<uint8_t>& data, std::string& error)>;
 
     // Deepest directory nesting that walk() follows.
     static constexpr int kMaxDepth = 512;
@@ -114,6 +118,10 @@ public:
     bool readFile(const SqfsInode& file, const DataSink& sink);
     // The whole file in memory; fails for files larger than maxSize.
     bool readFile(const SqfsInode& file, std::vector<uint8_t>& contents, uint64_t maxSize = 1ull << 30);
+    // Hands the file's data blocks to sink in order, each as source decodes
+    // it, a run of sparse ones as one hole; the tail in a fragment block is
+    // left to the caller.
+    bool readBlocks(const SqfsInode& file, const DataSink& sink, const BlockSource& source);
     // The bytes that writing the file stores: its size less its sparse
     // blocks. Fails, as readFile() would, on a size word with stray bits or
     // data outside the image.
@@ -137,7 +145,6 @@ private:
     bool lookupId(uint16_t index, uint32_t& id);
     bool readFragment(uint32_t index, FragmentEntry& out);
     bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
-    bool readBlocks(const SqfsInode& file, const DataSink& sink, SqfsBlockRing* ring);
     bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
         std::unordered_set<uint64_t>& visitedDirectories);
 

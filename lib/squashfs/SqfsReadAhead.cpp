@@ -141,33 +141,15 @@ bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataS
         feed();
         return true;
     }
-    const uint64_t size = file.file.fileSize;
-    const std::vector<uint32_t>& words = file.file.blockSizes;
-    uint64_t holeStart = 0;
-    uint64_t hole = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint64_t start = uint64_t(i) * m_blockSize;
-        if (start >= size)
-            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
-        const size_t length = static_cast<size_t>(std::min(m_blockSize, size - start));
-        if (SqfsBlockBatchDecoder::isSparse(words[i])) {
-            // One hole for the whole run.
-            if (hole == 0)
-                holeStart = start;
-            hole += length;
-            continue;
-        }
-        if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
-            return fail("the file's data could not be stored");
-        hole = 0;
-        if (!take(m_buffer))
+    const bool read = m_reader.readBlocks(file, sink,
+        [this](uint64_t, uint32_t, size_t, std::vector<uint8_t>& data, std::string& error) {
+            if (take(data))
+                return true;
+            error = m_error;
             return false;
-        if (!sink(start, m_buffer.data(), length))
-            return fail("the file's data could not be stored");
-    }
-    if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
-        return fail("the file's data could not be stored");
-
+        });
+    if (!read)
+        return fail(m_reader.errorMessage());
     if (!feedFront())
         return false;
     const uint32_t index = file.file.fragmentIndex;
@@ -178,8 +160,8 @@ bool SqfsReadAhead::readFile(const SqfsInode& file, const SqfsImageReader::DataS
         Fragment& fragment = found->second;
         if (m_fed.front().fragmentJob && !take(fragment.data))
             return false;
-        const uint64_t covered = uint64_t(words.size()) * m_blockSize;
-        const uint64_t tail = size - covered;
+        const uint64_t covered = uint64_t(file.file.blockSizes.size()) * m_blockSize;
+        const uint64_t tail = file.file.fileSize - covered;
         SqfsByteView view(fragment.data.data(), fragment.data.size());
         const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
         if (!bytes)

@@ -144,7 +144,6 @@ private:
     size_t m_keptFiles = 0;
     size_t m_liveFragments = 0;
     size_t m_fragmentLimit;
-    std::vector<uint8_t> m_buffer; // the data block the caller holds
 };
 
 } // namespace sqfsfmt
