@@ -4,7 +4,7 @@ set -eu
 packages="cmake g++ make pkg-config clang libclang-rt-14-dev
  qtbase5-dev qtbase5-dev-tools qt5-gtk-platformtheme
  liblzma-dev libproc2-dev libc6-dev
- squashfs-tools squashfs-tools-ng patchelf file desktop-file-utils
+ squashfs-tools squashfs-tools-ng patchelf file desktop-file-utils acl
  dpkg-dev rpm binutils util-linux procps xvfb xauth imagemagick fonts-noto-cjk time xdotool"
 missing=""
 for p in $packages; do
