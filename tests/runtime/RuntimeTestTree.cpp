@@ -156,19 +156,7 @@ bool RuntimeTestTree::makeImage(const QString& source, const QString& image, con
     return true;
 }
 
-bool RuntimeTestTree::unpackImage(const QString& image, const QString& folder, QString& error)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unsquashfs", QStringList{"-no-progress", "-no-xattrs", "-d", folder, image});
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        error = "unsquashfs failed: " + QString::fromLocal8Bit(process.readAll()) + process.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, QString& difference, bool holes)
+bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, QString& difference)
 {
     QMap<QString, Entry> want;
     QMap<QString, Entry> got;
@@ -209,7 +197,7 @@ bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, Q
                 difference = name + ": contents differ";
                 return false;
             }
-            if (holes && w.allocated + 16 * 1024 < w.size && g.allocated >= g.size) {
+            if (w.allocated + 16 * 1024 < w.size && g.allocated >= g.size) {
                 difference = QString("%1: holes filled, %2 bytes allocated instead of %3").arg(name)
                     .arg(g.allocated).arg(w.allocated);
                 return false;
@@ -226,6 +214,18 @@ bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, Q
             wantGroups.insert(w.inode, wantFirst);
             gotGroups.insert(g.inode, gotFirst);
         }
+    }
+    return true;
+}
+
+bool RuntimeTestTree::unpackImage(const QString& image, const QString& folder, QString& error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("unsquashfs", QStringList{"-no-progress", "-no-xattrs", "-d", folder, image});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        error = "unsquashfs failed: " + QString::fromLocal8Bit(process.readAll()) + process.errorString();
+        return false;
     }
     return true;
 }

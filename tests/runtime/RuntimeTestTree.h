@@ -20,10 +20,10 @@ public:
     static bool unpackImage(const QString& image, const QString& folder, QString& error);
 
     // True when actual holds the same entries as expected: kinds, permission
-    // bits, sizes, contents, symlink targets, and the same hard-link groups.
-    // The modes of the two top folders are not compared. With holes, a file
-    // with holes in expected must not be wholly allocated in actual.
-    static bool sameTree(const QString& expected, const QString& actual, QString& difference, bool holes = false);
+    // bits, sizes, contents, symlink targets, and the same hard-link groups;
+    // a file with holes in expected must not be wholly allocated in actual.
+    // The modes of the two top folders are not compared.
+    static bool sameTree(const QString& expected, const QString& actual, QString& difference);
 
     // Removes a tree whose names may be any bytes; true when it is gone.
     static bool removeTree(const QByteArray& path);

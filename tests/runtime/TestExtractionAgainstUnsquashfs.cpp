@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -43,7 +42,7 @@ QByteArray mixedBytes(std::mt19937& random, int size)
 {
     QByteArray data(size, char('a' + random() % 26));
     for (int at = 0; at < size; at += 512)
-        for (int i = at; i < std::min(size, at + 48); ++i)
+        for (int i = at; i < std::min(size, at + 16); ++i)
             data[i] = char(random());
     return data;
 }
@@ -97,7 +96,6 @@ public:
     }
     bool symlink(const QByteArray& target, const QString& path)
     {
-        m_links << path;
         return ::symlink(target.constData(), QFile::encodeName(m_root + "/" + path).constData()) == 0;
     }
     // Folders get their modes last, deepest first, so that filling them
@@ -114,7 +112,6 @@ public:
     std::mt19937 m_random;
     QStringList m_folders;
     QStringList m_files;
-    QStringList m_links;
     QMap<QString, int> m_folderModes;
 };
 
@@ -142,7 +139,7 @@ bool makeGeneratedTree(const QString& root, unsigned seed, int blockSize)
     const bool large = blockSize >= kMiB;
     const int waiting = large ? 24 : between(random, 40, 60);
     const int waitingLow = large ? blockSize / 2 + 20000 : std::min(90000, 3 * blockSize) / 5;
-    const int waitingHigh = large ? blockSize * 3 / 4 : std::min(90000, 3 * blockSize);
+    const int waitingHigh = large ? blockSize / 2 + 100000 : std::min(90000, 3 * blockSize);
     QVector<QByteArray> waitingContents;
     for (int i = 0; ok && i < waiting; ++i) {
         waitingContents << mixedBytes(random, between(random, waitingLow, waitingHigh));
@@ -173,8 +170,9 @@ bool makeGeneratedTree(const QString& root, unsigned seed, int blockSize)
     QVector<QByteArray> small;
     for (int i = 0; ok && i < 60; ++i) {
         const int kind = int(random() % 4);
-        const int size = kind == 0 ? between(random, 1, 100) : kind == 1 ? between(random, 100, 4000)
-                                                                        : between(random, 4000, 40000);
+        const int size = kind == 0 ? between(random, 1, 100)
+            : kind == 1            ? between(random, 100, 4000)
+                                   : between(random, 4000, std::min(40000, 3 * blockSize));
         QByteArray contents = !small.isEmpty() && random() % 4 == 0 ? pick(random, small) : mixedBytes(random, size);
         small << contents;
         ok = tree.file(QString("%1/small-%2").arg(pick(random, folders)).arg(i), contents, pick(random, kFileModes));
@@ -354,11 +352,11 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs_data()
         QTest::addRow("192 files twice, 128 KiB, %u thread%s", threads, threads > 1 ? "s" : "")
             << "twice" << 20u << 128 * kKiB << QString() << 192 << 100000 << threads << "plain";
         QTest::addRow("24 files twice, 1 MiB, %u thread%s", threads, threads > 1 ? "s" : "")
-            << "twice" << 21u << kMiB << QString() << 24 << 600000 << threads << "plain";
+            << "twice" << 21u << kMiB << QString() << 24 << 540000 << threads << "plain";
     }
     QTest::newRow("default ACL on the folder") << "generated" << 4u << 128 * kKiB << QString() << 0 << 0 << 4u << "acl";
     QTest::newRow("40 open files at most")
-        << "twice" << 22u << 4 * kKiB << QString() << 100 << 2 * 4 * kKiB << 4u << "descriptors";
+        << "twice" << 22u << 4 * kKiB << QString() << 80 << 4 * kKiB << 4u << "descriptors";
 }
 
 bool TestExtractionAgainstUnsquashfs::prepare(const QString& layout, unsigned seed, int blockSize,
@@ -447,7 +445,7 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs()
         QVERIFY2(result.ok, result.message.c_str());
         QVERIFY(result.skipped.empty());
     }
-    QVERIFY2(RuntimeTestTree::sameTree(reference, target, error, true), qPrintable(error));
+    QVERIFY2(RuntimeTestTree::sameTree(reference, target, error), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestExtractionAgainstUnsquashfs)
