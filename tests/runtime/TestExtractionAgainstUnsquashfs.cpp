@@ -245,8 +245,8 @@ QString blockName(int blockSize)
     return blockSize >= kMiB ? QString("%1 MiB").arg(blockSize / kMiB) : QString("%1 KiB").arg(blockSize / kKiB);
 }
 
-// Extracts in a child whose open-file limit is limit; an empty message when
-// it succeeded.
+// Extracts in a child whose open-file limit is limit, with nothing open but
+// its standard streams and the pipe back; an empty message when it succeeded.
 QString extractWithFewDescriptors(const QString& image, const QString& target, unsigned threads, rlim_t limit)
 {
     int channel[2];
@@ -256,7 +256,9 @@ QString extractWithFewDescriptors(const QString& image, const QString& target, u
     if (child < 0)
         return "cannot fork";
     if (child == 0) {
-        ::close(channel[0]);
+        const int report = 3;
+        if (::dup2(channel[1], report) != report || ::close_range(report + 1, ~0u, 0) != 0)
+            ::_exit(2);
         std::string message;
         const struct rlimit few = {limit, limit};
         SqfsImageReader reader;
@@ -270,7 +272,7 @@ QString extractWithFewDescriptors(const QString& image, const QString& target, u
             if (!result.ok)
                 message = result.message.empty() ? "failed without a message" : result.message;
         }
-        const ssize_t written = ::write(channel[1], message.data(), message.size());
+        const ssize_t written = ::write(report, message.data(), message.size());
         ::_exit(written == ssize_t(message.size()) && message.empty() ? 0 : 1);
     }
     ::close(channel[1]);
