@@ -29,15 +29,29 @@ trap 'rm -rf -- "$work"' EXIT INT TERM
 mkdir -p -- "$work/tmp"
 now() { date +%s%N; }
 
-# time_ms COMMAND...: one run, in ms, starting from clean page-cache state so
-# that the write-back of an earlier run does not slow a later one.
+# failed WHAT STATUS: says which run failed, with the end of its error output.
+# A failed run's time means nothing, so the caller stops.
+failed() {
+    echo "bench_runtime.sh: $1 failed with exit status $2:" >&2
+    tail -n 20 -- "$work/errors" >&2
+}
+
+# time_ms WHAT COMMAND...: one run, in ms, starting from clean page-cache
+# state so that the write-back of an earlier run does not slow a later one.
 time_ms() {
+    what="$1"
+    shift
     rm -rf -- "$work/out"
     sync
+    status=0
     start="$(now)"
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>"$work/errors" || status=$?
     end="$(now)"
     rm -rf -- "$work/out"
+    if [ "$status" -ne 0 ]; then
+        failed "$what" "$status"
+        return 1
+    fi
     echo $(( (end - start) / 1000000 ))
 }
 
@@ -45,12 +59,19 @@ median() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-# peak_kib INSTALLER [taskset -c 0]: the installer's peak resident set in KiB.
+# peak_kib WHAT INSTALLER [taskset -c 0]: the installer's peak resident set in KiB.
 peak_kib() {
-    installer="$1"
-    shift
+    what="$1"
+    installer="$2"
+    shift 2
     sync
-    env TMPDIR="$work/tmp" /usr/bin/time -f %M -o "$work/rss" "$@" "$installer" >/dev/null 2>&1
+    status=0
+    env TMPDIR="$work/tmp" /usr/bin/time -f %M -o "$work/rss" "$@" "$installer" >/dev/null 2>"$work/errors" \
+        || status=$?
+    if [ "$status" -ne 0 ]; then
+        failed "$what" "$status"
+        return 1
+    fi
     tail -n 1 -- "$work/rss"
 }
 
@@ -85,22 +106,27 @@ compare() {
     make_installer "$runtime" new.installer
     offset="$(stat -c %s -- "$runtime")"
     [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
-    old_offset="$(stat -c %s -- "${old_runtime:-$runtime}")"
     wait_for_quiet
     echo "== $label: $(du -sh --apparent-size -- "$folder" | cut -f1) apparent, $(find "$folder" | wc -l) entries;" \
         "image $(stat -c %s -- "$work/image.sqfs") bytes; $(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
 
     # The contenders take turns, so that a change in the machine's load
-    # falls on all of them alike.
+    # falls on all of them alike. A command substitution's failure is seen
+    # only by checking it: bash does not stop in it under set -e.
     ours=""; unsquash=""; ours_one=""; old=""; old_one=""
     i=0
     while [ "$i" -lt "$runs" ]; do
-        ours="$ours $(time_ms env TMPDIR="$work/tmp" "$work/new.installer")"
-        unsquash="$unsquash $(time_ms sh -c 'unsquashfs -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/new.installer")"
-        ours_one="$ours_one $(time_ms env TMPDIR="$work/tmp" taskset -c 0 "$work/new.installer")"
+        ms="$(time_ms "the runtime" env TMPDIR="$work/tmp" "$work/new.installer")" || exit 1
+        ours="$ours $ms"
+        ms="$(time_ms unsquashfs sh -c 'unsquashfs -o "$1" -d "$2" "$3" && rm -rf -- "$2"' sh "$offset" "$work/out" "$work/new.installer")" || exit 1
+        unsquash="$unsquash $ms"
+        ms="$(time_ms "the runtime on one processor" env TMPDIR="$work/tmp" taskset -c 0 "$work/new.installer")" || exit 1
+        ours_one="$ours_one $ms"
         if [ -n "$old_runtime" ]; then
-            old="$old $(time_ms env TMPDIR="$work/tmp" "$work/old.installer")"
-            old_one="$old_one $(time_ms env TMPDIR="$work/tmp" taskset -c 0 "$work/old.installer")"
+            ms="$(time_ms "the older runtime" env TMPDIR="$work/tmp" "$work/old.installer")" || exit 1
+            old="$old $ms"
+            ms="$(time_ms "the older runtime on one processor" env TMPDIR="$work/tmp" taskset -c 0 "$work/old.installer")" || exit 1
+            old_one="$old_one $ms"
         fi
         i=$((i + 1))
     done
@@ -110,8 +136,8 @@ compare() {
     unsquash="$(median $unsquash)"
     # shellcheck disable=SC2086
     ours_one="$(median $ours_one)"
-    rss="$(peak_kib "$work/new.installer")"
-    rss_one="$(peak_kib "$work/new.installer" taskset -c 0)"
+    rss="$(peak_kib "the runtime, measuring its memory," "$work/new.installer")" || exit 1
+    rss_one="$(peak_kib "the runtime on one processor, measuring its memory," "$work/new.installer" taskset -c 0)" || exit 1
 
     echo "runtime (unpack, run AppRun, remove):        ${ours} ms, peak RSS ${rss} KiB"
     echo "unsquashfs (all processors), then rm -rf:    ${unsquash} ms"

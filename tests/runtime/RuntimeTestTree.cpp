@@ -34,6 +34,7 @@ struct Entry {
     char kind = 0; // d f l
     int mode = 0;
     qint64 size = 0;
+    qint64 allocated = 0;
     ino_t inode = 0;
     QString target;
 };
@@ -62,6 +63,7 @@ bool scan(const QString& root, QMap<QString, Entry>& out, QString& error)
         } else if (S_ISREG(st.st_mode)) {
             entry.kind = 'f';
             entry.size = st.st_size;
+            entry.allocated = qint64(st.st_blocks) * 512;
         } else {
             entry.kind = '?';
         }
@@ -220,10 +222,21 @@ bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, Q
             return false;
         }
         if (w.kind == 'f') {
-            if (w.size != g.size || readFile(expected + "/" + name) != readFile(actual + "/" + name)) {
+            if (w.size != g.size) {
+                difference = QString("%1: %2 bytes expected, %3 found").arg(name).arg(w.size).arg(g.size);
+                return false;
+            }
+            if (readFile(expected + "/" + name) != readFile(actual + "/" + name)) {
                 difference = name + ": contents differ";
                 return false;
             }
+            if (w.allocated + 16 * 1024 < w.size && g.allocated >= g.size) {
+                difference = QString("%1: holes filled, %2 bytes allocated instead of %3").arg(name)
+                    .arg(g.allocated).arg(w.allocated);
+                return false;
+            }
+        }
+        if (w.kind == 'f' || w.kind == 'l') {
             // Paths that share an inode in one tree must share one in the other.
             const QString wantFirst = wantGroups.value(w.inode, name);
             const QString gotFirst = gotGroups.value(g.inode, name);
@@ -234,6 +247,18 @@ bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, Q
             wantGroups.insert(w.inode, wantFirst);
             gotGroups.insert(g.inode, gotFirst);
         }
+    }
+    return true;
+}
+
+bool RuntimeTestTree::unpackImage(const QString& image, const QString& folder, QString& error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("unsquashfs", QStringList{"-no-progress", "-no-xattrs", "-d", folder, image});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        error = "unsquashfs failed: " + QString::fromLocal8Bit(process.readAll()) + process.errorString();
+        return false;
     }
     return true;
 }

@@ -23,10 +23,13 @@ public:
 
     // Runs mksquashfs with xz and the extra options; the image replaces any file at image.
     static bool makeImage(const QString& source, const QString& image, const QStringList& options, QString& error);
+    // Runs unsquashfs, which makes folder (it must not exist yet) from the image.
+    static bool unpackImage(const QString& image, const QString& folder, QString& error);
 
     // True when actual holds the same entries as expected: kinds, permission
-    // bits, contents, symlink targets, and the same hard-link groups. The
-    // modes of the two top folders are not compared.
+    // bits, sizes, contents, symlink targets, and the same hard-link groups;
+    // a file with holes in expected must not be wholly allocated in actual.
+    // The modes of the two top folders are not compared.
     static bool sameTree(const QString& expected, const QString& actual, QString& difference);
 
     // Removes a tree whose names may be any bytes; true when it is gone.
