@@ -60,6 +60,7 @@ private slots:
     void currentUserWithoutEntry();
     void installAsUser();
     void cancelInExistingFolderAsUser();
+    void unwritableMadeFolderTakenBackAsUser();
     void installAsRootInNamespace();
     void linkInTargetAsRootInNamespace();
     void swapRaceAsRootInNamespace_data();
@@ -225,6 +226,23 @@ void TestVellocProcess::cancelInExistingFolderAsUser()
              result.out.constData());
     QCOMPARE(TreeListing::withContents(parent), before);
     QCOMPARE(VellocFixture::listTree(home), QStringList());
+}
+
+// With the umask 0222 the folder the install button makes is not writable:
+// the button refuses, and the folder it made goes again.
+void TestVellocProcess::unwritableMadeFolderTakenBackAsUser()
+{
+    const QString parent = temp.filePath("umaskinst");
+    QDir().mkpath(parent);
+    if (isRoot())
+        QVERIFY(chown(QFile::encodeName(parent).constData(), kNobody, kNobody) == 0);
+    const QString target = parent + "/demo";
+    const RunResult result =
+        run(asUser({"sh", "-c", "umask 0222 && exec \"$0\" install \"$1\"", kProbe, target}), {{"APPDIR", appDir}});
+    QVERIFY(result.finished);
+    QVERIFY2(result.out.contains("message: 无法在不可写的目录里，安装应用软件\n"), result.out.constData());
+    QVERIFY2(result.out.contains("state: 0\n"), result.out.constData());
+    QCOMPARE(VellocFixture::listTree(parent), QStringList());
 }
 
 void TestVellocProcess::installAsRootInNamespace()
