@@ -1,6 +1,7 @@
 #include "biz/util/DHeldFolder.h"
 
-#include <QDir>
+#include "lib/fdio/DFolderRemoval.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -17,11 +18,6 @@ const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 QByteArray encoded(const QString& name)
 {
     return QFile::encodeName(name);
-}
-
-bool sameEntry(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -60,62 +56,11 @@ DHeldFolder& DHeldFolder::operator=(DHeldFolder&& other) noexcept
     return *this;
 }
 
-DHeldFolder DHeldFolder::open(const QString& path)
+DHeldFolder DHeldFolder::openFollowingLinks(const QString& path)
 {
     if (path.isEmpty())
         return DHeldFolder();
     return DHeldFolder(::open(encoded(path).constData(), kFolderFlags), path, QString());
-}
-
-bool DHeldFolder::openOrMakePath(const QString& path, std::vector<DHeldFolder>& chain)
-{
-    chain.clear();
-    const QString clean = QDir::cleanPath(path);
-    if (!clean.startsWith(QLatin1Char('/')))
-        return false;
-    // The nearest entry that is there, a link the user chose included, is
-    // resolved once; the rest is made inside it.
-    QString existing = clean;
-    struct stat st;
-    while (existing != QLatin1String("/") && lstat(encoded(existing).constData(), &st) != 0)
-        existing = QDir::cleanPath(existing.left(existing.lastIndexOf(QLatin1Char('/'))) + QLatin1Char('/'));
-    chain.push_back(open(existing));
-    if (!chain.back().isOpen())
-        return false;
-    const QString rest = clean.mid(existing.size());
-    for (const QString& name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (!chain.back().makeFolder(name))
-            return false;
-        DHeldFolder made = chain.back().openFolder(name);
-        if (!made.isOpen())
-            return false;
-        chain.push_back(std::move(made));
-    }
-    chain.back().folderPath = clean;
-    return true;
-}
-
-bool DHeldFolder::removeMadeFolders(const std::vector<DHeldFolder>& chain)
-{
-    bool ok = true;
-    for (size_t i = chain.size(); i > 1; --i) {
-        const DHeldFolder& parent = chain[i - 2];
-        const DHeldFolder& made = chain[i - 1];
-        struct stat madeStat;
-        struct stat standing;
-        if (!made.isOpen() || fstat(made.fd(), &madeStat) != 0) {
-            ok = false;
-            continue;
-        }
-        // Whatever stands at the name now is left alone unless it is the
-        // folder made here; a name that is free again is fine.
-        if (!parent.statEntry(made.name(), standing))
-            continue;
-        if (!sameEntry(madeStat, standing)
-            || unlinkat(parent.fd(), encoded(made.name()).constData(), AT_REMOVEDIR) != 0)
-            ok = false;
-    }
-    return ok;
 }
 
 bool DHeldFolder::isOpen() const
@@ -186,6 +131,17 @@ bool DHeldFolder::makeFolder(const QString& name) const
     return folderFd >= 0 && mkdirat(folderFd, encoded(name).constData(), 0777) == 0;
 }
 
+bool DHeldFolder::makeFolder(const QString& name, struct stat& made) const
+{
+    made = {};
+    // A folder made but not found right after stays unknown (inode 0), and
+    // its take-back then reports it as left.
+    if (!makeFolder(name))
+        return false;
+    statEntry(name, made);
+    return true;
+}
+
 int DHeldFolder::createFile(const QString& name, int flags, mode_t mode) const
 {
     if (folderFd < 0)
@@ -216,4 +172,21 @@ bool DHeldFolder::isWritable() const
 {
     // "." names the held folder itself, whatever its path leads to now.
     return folderFd >= 0 && faccessat(folderFd, ".", W_OK, AT_EACCESS) == 0;
+}
+
+bool DHeldFolder::removeMadeFolder(const QString& name, const struct stat& made) const
+{
+    return DFolderRemoval::removeSameFolder(folderFd, encoded(name).constData(), made);
+}
+
+bool DHeldFolder::linkEntry(const QString& name, const QString& newName) const
+{
+    return folderFd >= 0
+           && linkat(folderFd, encoded(name).constData(), folderFd, encoded(newName).constData(), 0) == 0;
+}
+
+bool DHeldFolder::renameEntry(const QString& name, const QString& newName) const
+{
+    return folderFd >= 0
+           && renameat(folderFd, encoded(name).constData(), folderFd, encoded(newName).constData()) == 0;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 // An open folder that entries are created, opened and removed relative to.
-// Only opening by path resolves a path, links included, once; every entry
+// Only openFollowingLinks resolves a path, links included, once; every entry
 // below is reached through the held descriptor and never through a link, so
 // a folder swapped for a link after it was opened cannot steer the work
 // elsewhere. Move-only; closes its descriptor.
@@ -23,20 +23,9 @@ public:
 
     // Opens the folder at path, following links on the way (a folder chosen
     // through a link); not open when there is no folder there.
-    static DHeldFolder open(const QString& path);
-    // Opens the absolute folder path, creating its missing folders one after
-    // another, each inside the one held before it. chain gets the nearest
-    // folder that existed first, then every folder made here, so that its
-    // last element is path's folder once all went well. False when a step
-    // fails; chain then holds the folders made and opened so far.
-    static bool openOrMakePath(const QString& path, std::vector<DHeldFolder>& chain);
-    // Takes back the folders that openOrMakePath made (chain after its first
-    // element), deepest first, each only when it is empty and still the
-    // folder that was made. False when any of them stays.
-    static bool removeMadeFolders(const std::vector<DHeldFolder>& chain);
+    static DHeldFolder openFollowingLinks(const QString& path);
 
     bool isOpen() const;
-    int fd() const;
     // The path the folder was opened by, or its parent's joined with its name.
     QString path() const;
     // Its name inside the folder it was opened from; empty for one opened by path.
@@ -53,6 +42,9 @@ public:
     // it is not open.
     DHeldFolder openRelative(const QString& relativePath) const;
     bool makeFolder(const QString& name) const;
+    // The same, and made tells which folder was made (device and inode), so
+    // that it can be taken back even when it could not be opened.
+    bool makeFolder(const QString& name, struct stat& made) const;
     // A new file (O_CREAT | O_EXCL | O_NOFOLLOW added to flags), or -1 when
     // anything stands at name.
     int createFile(const QString& name, int flags, mode_t mode) const;
@@ -60,11 +52,19 @@ public:
     // True when nothing stands at name afterwards.
     bool removeFile(const QString& name) const;
     bool removeFolder(const QString& name) const;
+    // Removes the empty folder at name only while it is the one made (see
+    // makeFolder); true when nothing of it stands there afterwards.
+    bool removeMadeFolder(const QString& name, const struct stat& made) const;
+    // A second name for the file at name (a hard link); no link is followed.
+    bool linkEntry(const QString& name, const QString& newName) const;
+    // Renames an entry within the folder, replacing what stands at newName.
+    bool renameEntry(const QString& name, const QString& newName) const;
     // Whether the process may create entries in the folder (effective ids).
     bool isWritable() const;
 
 private:
     DHeldFolder(int fd, const QString& path, const QString& name);
+    int fd() const;
 
     int folderFd = -1;
     QString folderPath;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,13 @@ QString folderOf(const QString& relPath)
     return cut < 0 ? QString() : relPath.left(cut);
 }
 
+// A hidden name for a file on its way in or an original kept aside; a name
+// that is taken is tried again with another.
+QString hiddenName()
+{
+    return QStringLiteral(".corvane-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
 QString join(const QString& relPath, const QString& name)
 {
     return relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
@@ -50,24 +58,23 @@ DTreeCopy::EResult DTreeCopy::copy(const QString& srcPath, const QString& dstPat
         return EResult::failed;
     targetRootPath = dstPath;
     // The target itself may be reached through a link the user chose; it is
-    // resolved this once, and what lies inside it is never followed.
-    DHeldFolder existing = DHeldFolder::open(dstPath);
-    if (existing.isOpen()) {
-        itemsOfTargetChain.push_back(std::move(existing));
-        if (stopNow())
-            return EResult::stopped;
-        return copyRoot(srcPath);
-    }
-    const QFileInfo target(QDir::cleanPath(dstPath));
-    itemsOfTargetChain.push_back(DHeldFolder::open(target.path()));
-    if (!itemsOfTargetChain.back().makeFolder(target.fileName()))
+    // resolved this once, and what lies inside it is never followed. Its
+    // parent must be there already.
+    const QString absolute = QFileInfo(dstPath).absoluteFilePath();
+    if (!QFileInfo(absolute).isDir() && !QFileInfo(QFileInfo(absolute).path()).isDir())
         return fail(QStringLiteral("无法创建目录：%1").arg(dstPath));
-    itemsOfTargetChain.push_back(itemsOfTargetChain.back().openFolder(target.fileName()));
-    if (!itemsOfTargetChain.back().isOpen())
+    madeTarget = DMadePath::openFollowingLinksOrMake(absolute);
+    if (!madeTarget.isOpen()) {
+        return fail(madeTarget.madeAny() ? QStringLiteral("无法打开目录：%1").arg(dstPath)
+                                         : QStringLiteral("无法创建目录：%1").arg(dstPath));
+    }
+    heldTarget = madeTarget.folder().openRelative(QString());
+    if (!heldTarget.isOpen())
         return fail(QStringLiteral("无法打开目录：%1").arg(dstPath));
     if (stopNow())
         return EResult::stopped;
-    count();
+    if (madeTarget.madeAny())
+        count();
     return copyRoot(srcPath);
 }
 
@@ -76,8 +83,8 @@ DTreeCopy::EResult DTreeCopy::copyInto(const QString& srcPath, const DHeldFolder
     if (!checkSource(srcPath))
         return EResult::failed;
     targetRootPath = dstFolder.path();
-    itemsOfTargetChain.push_back(dstFolder.openRelative(QString()));
-    if (!itemsOfTargetChain.back().isOpen())
+    heldTarget = dstFolder.openRelative(QString());
+    if (!heldTarget.isOpen())
         return fail(QStringLiteral("无法打开目录：%1").arg(targetRootPath));
     if (stopNow())
         return EResult::stopped;
@@ -87,7 +94,8 @@ DTreeCopy::EResult DTreeCopy::copyInto(const QString& srcPath, const DHeldFolder
 bool DTreeCopy::checkSource(const QString& srcPath)
 {
     failureReason.clear();
-    itemsOfTargetChain.clear();
+    madeTarget = DMadePath();
+    heldTarget = DHeldFolder();
     // An empty path would name the working folder.
     rootPath = srcPath.isEmpty() ? QString() : QFileInfo(srcPath).canonicalFilePath();
     if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir() || !isReadableFolder(rootPath)) {
@@ -100,7 +108,7 @@ bool DTreeCopy::checkSource(const QString& srcPath)
 DTreeCopy::EResult DTreeCopy::copyRoot(const QString& srcPath)
 {
     QStringList ancestors{rootPath};
-    return copyFolder(srcPath, itemsOfTargetChain.back(), QString(), ancestors);
+    return copyFolder(srcPath, heldTarget, QString(), ancestors);
 }
 
 DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFolder& dst, const QString& relPath,
@@ -139,9 +147,10 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
         struct stat st;
         bool made = false;
         if (!dst.statEntry(name, st)) {
-            if (!dst.makeFolder(name))
+            if (!dst.makeFolder(name, st))
                 return fail(QStringLiteral("无法创建目录：%1").arg(targetPath(target)));
             itemsOfCreatedFolder.append(target);
+            itemsOfCreatedFolderIdentity.push_back(st);
             made = true;
         } else if (S_ISLNK(st.st_mode)) {
             return fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(target)));
@@ -166,12 +175,11 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
     return EResult::copied;
 }
 
-bool DTreeCopy::makeRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replaced)
+bool DTreeCopy::checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing)
 {
-    replaced = false;
-    const QString name = nameOf(relPath);
+    replacing = false;
     struct stat st;
-    if (!dst.statEntry(name, st))
+    if (!dst.statEntry(nameOf(relPath), st))
         return true;
     if (S_ISLNK(st.st_mode)) {
         fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(relPath)));
@@ -181,30 +189,77 @@ bool DTreeCopy::makeRoomForFile(const DHeldFolder& dst, const QString& relPath, 
         fail(QStringLiteral("文件已存在：%1").arg(targetPath(relPath)));
         return false;
     }
-    if (S_ISDIR(st.st_mode) || unlinkat(dst.fd(), encoded(name).constData(), 0) != 0) {
+    if (S_ISDIR(st.st_mode)) {
         fail(QStringLiteral("无法删除文件：%1").arg(targetPath(relPath)));
         return false;
     }
-    replaced = true;
+    replacing = true;
+    return true;
+}
+
+bool DTreeCopy::putInPlace(const DHeldFolder& dst, const QString& newName, const QString& relPath)
+{
+    const QString name = nameOf(relPath);
+    if (!options.keepReplacedOriginals) {
+        if (dst.renameEntry(newName, name))
+            return true;
+        dst.removeFile(newName);
+        fail(QStringLiteral("无法替换文件：%1").arg(targetPath(relPath)));
+        return false;
+    }
+    // As dpkg does: the old file gets a second, hidden name first, so that
+    // the rename replaces it without a moment in which the name is free.
+    // Where no hard link can be made, the old file is renamed aside instead.
+    QString kept;
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && kept.isEmpty(); ++attempt) {
+        const QString candidate = hiddenName();
+        if (dst.linkEntry(name, candidate)) {
+            kept = candidate;
+            linked = true;
+        } else if (errno != EEXIST && !dst.hasEntry(candidate) && dst.renameEntry(name, candidate)) {
+            kept = candidate;
+        }
+    }
+    if (kept.isEmpty() || !dst.renameEntry(newName, name)) {
+        if (!kept.isEmpty())
+            linked ? dst.removeFile(kept) : dst.renameEntry(kept, name);
+        dst.removeFile(newName);
+        fail(QStringLiteral("无法替换文件：%1").arg(targetPath(relPath)));
+        return false;
+    }
+    itemsOfKeptOriginal.push_back({relPath, kept});
     return true;
 }
 
 DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const DHeldFolder& dst, const QString& relPath)
 {
-    bool replaced = false;
-    if (!makeRoomForFile(dst, relPath, replaced))
+    bool replacing = false;
+    if (!checkRoomForFile(dst, relPath, replacing))
         return EResult::failed;
     QFile source(srcPath);
     struct stat sourceStat;
     if (!source.open(QIODevice::ReadOnly) || fstat(source.handle(), &sourceStat) != 0)
         return fail(QStringLiteral("无法复制文件：%1").arg(srcPath));
     // A name that is taken again meanwhile, or turned into a link, is refused.
-    const int fd = dst.createFile(nameOf(relPath), O_WRONLY, 0600);
+    QString writeName = nameOf(relPath);
+    int fd = -1;
+    if (!replacing) {
+        fd = dst.createFile(writeName, O_WRONLY, 0600);
+    } else {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            writeName = hiddenName();
+            fd = dst.createFile(writeName, O_WRONLY, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    }
     if (fd < 0)
         return fail(QStringLiteral("无法复制文件：%1").arg(srcPath));
-    itemsOfWrittenFile.append(relPath);
-    if (!replaced)
+    if (!replacing) {
+        itemsOfWrittenFile.append(relPath);
         itemsOfNewFile.append(relPath);
+    }
     bool ok = true;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     while (ok) {
@@ -217,8 +272,17 @@ DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const DHeldFolder
     // set-id bits.
     ok = fchmod(fd, sourceStat.st_mode & 0777) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (!ok)
+    if (!ok) {
+        // A cut-short replacement never takes the old file's place.
+        if (replacing)
+            dst.removeFile(writeName);
         return fail(QStringLiteral("无法复制文件：%1").arg(srcPath));
+    }
+    if (replacing) {
+        if (!putInPlace(dst, writeName, relPath))
+            return EResult::failed;
+        itemsOfWrittenFile.append(relPath);
+    }
     count();
     if (options.pauseAfterFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -234,13 +298,27 @@ DTreeCopy::EResult DTreeCopy::copyLink(const QString& srcPath, const DHeldFolder
     if (length < 0 || length >= target.size())
         return fail(QStringLiteral("无法读取符号链接：%1").arg(srcPath));
     target.truncate(static_cast<int>(length));
-    bool replaced = false;
-    if (!makeRoomForFile(dst, relPath, replaced))
+    bool replacing = false;
+    if (!checkRoomForFile(dst, relPath, replacing))
         return EResult::failed;
-    if (!dst.makeLink(target, nameOf(relPath)))
+    QString linkName = nameOf(relPath);
+    bool made = false;
+    if (!replacing) {
+        made = dst.makeLink(target, linkName);
+    } else {
+        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+            linkName = hiddenName();
+            made = dst.makeLink(target, linkName);
+            if (!made && errno != EEXIST)
+                break;
+        }
+    }
+    if (!made)
         return fail(QStringLiteral("无法创建符号链接：%1").arg(targetPath(relPath)));
+    if (replacing && !putInPlace(dst, linkName, relPath))
+        return EResult::failed;
     itemsOfWrittenFile.append(relPath);
-    if (!replaced)
+    if (!replacing)
         itemsOfNewFile.append(relPath);
     count();
     return EResult::copied;
@@ -285,7 +363,7 @@ QString DTreeCopy::reason() const
 QStringList DTreeCopy::createdFolders() const
 {
     QStringList folders;
-    if (itemsOfTargetChain.size() > 1)
+    if (madeTarget.madeAny())
         folders.append(targetRootPath);
     return folders + targetPaths(itemsOfCreatedFolder);
 }
@@ -311,25 +389,45 @@ bool DTreeCopy::isReadableFolder(const QString& path)
     return true;
 }
 
-bool DTreeCopy::removeCreated() const
+bool DTreeCopy::takeBack()
 {
-    if (itemsOfTargetChain.empty())
-        return true;
-    const DHeldFolder& target = itemsOfTargetChain.back();
-    bool ok = target.isOpen();
+    bool ok = true;
     // Each entry is reached from the target one folder at a time; a folder
     // that is gone took its entries with it.
-    auto remove = [&target](const QString& relPath, bool folder) {
-        const DHeldFolder parent = target.openRelative(folderOf(relPath));
-        if (!parent.isOpen())
-            return errno == ENOENT;
-        return folder ? parent.removeFolder(nameOf(relPath)) : parent.removeFile(nameOf(relPath));
-    };
-    for (const QString& file : itemsOfNewFile)
-        ok = remove(file, false) && ok;
+    auto parentOf = [this](const QString& relPath) { return heldTarget.openRelative(folderOf(relPath)); };
+    // The originals go back over the files that replaced them, newest first.
+    for (auto it = itemsOfKeptOriginal.crbegin(); it != itemsOfKeptOriginal.crend(); ++it) {
+        const DHeldFolder parent = parentOf(it->relPath);
+        ok = parent.renameEntry(it->keptName, nameOf(it->relPath)) && ok;
+    }
+    for (const QString& file : itemsOfNewFile) {
+        const DHeldFolder parent = parentOf(file);
+        ok = (parent.isOpen() ? parent.removeFile(nameOf(file)) : errno == ENOENT) && ok;
+    }
     // A folder is created after its parent, so the reverse order empties
     // children first. rmdir never takes anything that was put there by others.
-    for (auto it = itemsOfCreatedFolder.crbegin(); it != itemsOfCreatedFolder.crend(); ++it)
-        ok = remove(*it, true) && ok;
-    return DHeldFolder::removeMadeFolders(itemsOfTargetChain) && ok;
+    for (int i = itemsOfCreatedFolder.size() - 1; i >= 0; --i) {
+        const QString& folder = itemsOfCreatedFolder[i];
+        const DHeldFolder parent = parentOf(folder);
+        ok = (parent.isOpen() ? parent.removeMadeFolder(nameOf(folder), itemsOfCreatedFolderIdentity[i])
+                              : errno == ENOENT)
+             && ok;
+    }
+    ok = madeTarget.takeBack() && ok;
+    itemsOfKeptOriginal.clear();
+    itemsOfNewFile.clear();
+    itemsOfCreatedFolder.clear();
+    itemsOfCreatedFolderIdentity.clear();
+    return ok;
+}
+
+bool DTreeCopy::removeKeptOriginals()
+{
+    bool ok = true;
+    for (const TKeptOriginal& kept : itemsOfKeptOriginal) {
+        const DHeldFolder parent = heldTarget.openRelative(folderOf(kept.relPath));
+        ok = parent.removeFile(kept.keptName) && ok;
+    }
+    itemsOfKeptOriginal.clear();
+    return ok;
 }

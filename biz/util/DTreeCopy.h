@@ -1,6 +1,7 @@
 #pragma once
 
 #include "biz/util/DHeldFolder.h"
+#include "biz/util/DMadePath.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,8 +25,14 @@ public:
     enum class EResult { copied, failed, stopped };
 
     struct TOptions {
-        // Replace a file of the same name in the target.
+        // Replace a file of the same name in the target. The new file is
+        // written under a hidden name beside it and renamed over it once
+        // complete, so a failed write leaves the old file as it was.
         bool coverFileIfExist = false;
+        // Keep each replaced file under a hidden name in its folder until
+        // removeKeptOriginals() drops them or takeBack() puts them back;
+        // otherwise the old file goes as soon as the new one stands.
+        bool keepReplacedOriginals = false;
         // Asked before every entry; true ends the copy with stopped.
         std::function<bool()> stopRequested;
         // A folder with this canonical path is left out (the staging folder
@@ -61,10 +68,14 @@ public:
     // Of writtenFiles, those whose name was free before the copy.
     QStringList newFiles() const;
 
-    // Removes the new files and the created folders (deepest first, each only
-    // when it is empty), through the held target folder. Returns false when
-    // anything of them stays.
-    bool removeCreated() const;
+    // Puts the kept originals back over the files that replaced them, then
+    // removes the new files and the created folders (deepest first, each
+    // only when it is empty and still the folder made), through the held
+    // target folder. Returns false when anything of them stays.
+    bool takeBack();
+    // Removes the originals kept aside once the copy is there to stay.
+    // Returns false when any of them stays.
+    bool removeKeptOriginals();
 
     // Whether path is a folder whose entries can be listed.
     static bool isReadableFolder(const QString& path);
@@ -78,9 +89,14 @@ private:
                        QStringList& ancestors);
     EResult copyFile(const QString& srcPath, const DHeldFolder& dst, const QString& relPath);
     EResult copyLink(const QString& srcPath, const DHeldFolder& dst, const QString& relPath);
-    // Clears the way for a file or link at relPath's name in dst; false (with
-    // a reason) when something that must not be replaced stands there.
-    bool makeRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replaced);
+    // Whether a file or link may go to relPath's name in dst, and whether it
+    // replaces something there; false (with a reason) when something that
+    // must not be replaced stands there.
+    bool checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing);
+    // Renames the complete new entry newName over relPath's name in dst,
+    // keeping the old one aside when asked to; false (with a reason) when it
+    // could not, and then the old entry stands as before.
+    bool putInPlace(const DHeldFolder& dst, const QString& newName, const QString& relPath);
     QString targetPath(const QString& relPath) const;
     QStringList targetPaths(const QStringList& relPaths) const;
     bool stopNow() const;
@@ -91,10 +107,20 @@ private:
     QString rootPath;
     QString failureReason;
     QString targetRootPath;
-    // The target folder last; before it its parent when this copy made it.
-    std::vector<DHeldFolder> itemsOfTargetChain;
+    struct TKeptOriginal {
+        QString relPath;
+        // The hidden name in the same folder.
+        QString keptName;
+    };
+
+    // The target when this copy made it.
+    DMadePath madeTarget;
+    // The folder copied into.
+    DHeldFolder heldTarget;
     // Entries below the target, relative to it.
     QStringList itemsOfCreatedFolder;
+    std::vector<struct stat> itemsOfCreatedFolderIdentity;
     QStringList itemsOfWrittenFile;
     QStringList itemsOfNewFile;
+    std::vector<TKeptOriginal> itemsOfKeptOriginal;
 };

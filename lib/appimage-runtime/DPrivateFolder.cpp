@@ -1,14 +1,13 @@
 #include "DPrivateFolder.h"
 
+#include "lib/fdio/DFolderRemoval.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -21,91 +20,6 @@ const char kPrefix[] = "corvane-installer-";
 // Characters that would split the folder's path in PATH or LD_LIBRARY_PATH,
 // or make the loader expand part of it.
 const char kUnsafeCharacters[] = ":;$";
-
-// Threads that share the removal of the unpacked tree: removing many small
-// files is bound by system calls, which run side by side in different folders.
-constexpr size_t kRemovalThreads = 4;
-
-// The names in the folder open as fd, but "." and "..".
-bool listFolder(int fd, std::vector<std::string>& names)
-{
-    const int listFd = dup(fd);
-    if (listFd < 0)
-        return false;
-    DIR* dir = fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return false;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    return true;
-}
-
-bool emptyFolder(int fd, int depth, bool shared);
-
-// Removes the subfolder name of the folder open as fd with all it holds.
-bool removeFolder(int fd, const std::string& name, int depth, bool shared)
-{
-    int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0 && errno == EACCES && fchmodat(fd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
-        child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0)
-        return false;
-    bool ok = emptyFolder(child, depth + 1, shared);
-    ::close(child);
-    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        ok = false;
-    return ok;
-}
-
-// Empties the folder open as fd, descending without following symlinks. The
-// folder's mode is widened first so that read-only folders can be emptied.
-// When shared, its subfolders go to a few threads; a folder with a single
-// subfolder passes the sharing on to it.
-bool emptyFolder(int fd, int depth, bool shared)
-{
-    if (depth > 4096)
-        return false;
-    fchmod(fd, 0700);
-    std::vector<std::string> names;
-    if (!listFolder(fd, names))
-        return false;
-    std::vector<std::string> folders;
-    for (std::string& name : names) {
-        if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
-            folders.push_back(std::move(name));
-    }
-    if (!shared || folders.size() < 2) {
-        bool ok = true;
-        for (const std::string& name : folders)
-            ok = removeFolder(fd, name, depth, shared) && ok;
-        return ok;
-    }
-    std::atomic<size_t> next(0);
-    std::atomic<bool> ok(true);
-    auto work = [&]() {
-        for (size_t i = next++; i < folders.size(); i = next++) {
-            if (!removeFolder(fd, folders[i], depth, false))
-                ok = false;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < std::min(kRemovalThreads, folders.size()); ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (...) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return ok;
-}
 
 void addCandidate(std::vector<std::string>& list, const char* value)
 {
@@ -280,9 +194,11 @@ bool DPrivateFolder::remove()
 {
     if (m_fd < 0)
         return true;
-    const bool emptied = emptyFolder(m_fd, 0, true);
+    struct stat made {};
+    const bool known = fstat(m_fd, &made) == 0;
+    const bool emptied = DFolderRemoval::emptyFolder(m_fd, true);
     ::close(m_fd);
-    const bool removed = unlinkat(m_parentFd, m_name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    const bool removed = known && DFolderRemoval::removeSameFolder(m_parentFd, m_name.c_str(), made);
     ::close(m_parentFd);
     m_fd = m_parentFd = -1;
     m_path.clear();

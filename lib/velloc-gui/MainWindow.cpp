@@ -5,6 +5,7 @@
 #include "DPageBaseInfo.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
+#include "DWorkerGate.h"
 #include "biz/ui/DMessageBox.h"
 #include "biz/util/DTreeCopy.h"
 #include "lib/fdio/fdio.h"
@@ -50,8 +51,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    EInstallState expected = installing;
-    flagOfInstallState.compare_exchange_strong(expected, cancel);
+    requestStop();
     waitForWorker();
 }
 
@@ -162,11 +162,19 @@ void MainWindow::done(int)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    EInstallState expected = installing;
-    flagOfInstallState.compare_exchange_strong(expected, cancel);
+    requestStop();
     // The worker uses this window and the configuration until it returns.
     waitForWorker();
     event->accept();
+}
+
+bool MainWindow::requestStop()
+{
+    EInstallState expected = installing;
+    const bool stopped = flagOfInstallState.compare_exchange_strong(expected, cancel);
+    if (workerGate)
+        workerGate->open();
+    return stopped;
 }
 
 void MainWindow::waitForWorker()
@@ -212,15 +220,18 @@ void MainWindow::onclickCreate()
     // The folder and its missing parents are made one inside the other and
     // held from here on; the folders made belong to this installation: a
     // cancel or a failure takes them back when nothing else was put into them.
-    // A link in the path that the user chose is followed here, once.
-    if (targetDir.isEmpty() || !DHeldFolder::openOrMakePath(targetDir, itemsOfInstallFolder)) {
-        itemsOfInstallFolder.clear();
+    // A link in the path that the user chose is followed here, once. A
+    // refusal takes back the folders made up to then.
+    madeInstallFolder = targetDir.isEmpty() ? DMadePath() : DMadePath::openFollowingLinksOrMake(targetDir);
+    if (!madeInstallFolder.isOpen()) {
+        madeInstallFolder.takeBack();
         showMessage(this, QStringLiteral("错误"),
                     QStringLiteral("无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]"));
         return;
     }
-    config.setFlagOfOverrideTargetDir(itemsOfInstallFolder.size() == 1);
-    if (!itemsOfInstallFolder.back().isWritable()) {
+    config.setFlagOfOverrideTargetDir(!madeInstallFolder.madeAny());
+    if (!madeInstallFolder.folder().isWritable()) {
+        madeInstallFolder.takeBack();
         showMessage(this, QStringLiteral("错误"), QStringLiteral("无法在不可写的目录里，安装应用软件"));
         return;
     }
@@ -243,10 +254,7 @@ void MainWindow::onclickCreate()
 
 void MainWindow::onclickCancel()
 {
-    EInstallState expected = installing;
-    if (flagOfInstallState.compare_exchange_strong(expected, cancel))
-        return;
-    if (expected != installing)
+    if (!requestStop())
         close();
 }
 
@@ -296,6 +304,7 @@ void MainWindow::beginInstallState()
     itemsOfInstalledFile.clear();
     itemsOfCreatedFolder.clear();
     payloadCopy.reset();
+    madeEntryFolder = DMadePath();
     heldEntryFolder = DHeldFolder();
     strEntryName.clear();
     strFailureReason.clear();
@@ -310,6 +319,11 @@ void MainWindow::beginInstallState()
 bool MainWindow::isWorkerDone() const
 {
     return flagOfWorkerDone.load();
+}
+
+void MainWindow::setWorkerGate(DWorkerGate* gate)
+{
+    workerGate = gate;
 }
 
 void MainWindow::showEndMessage(EInstallState state)
@@ -356,30 +370,30 @@ void MainWindow::threadProcHandleObj()
     else
         entryFolder = QStringLiteral("%1/share/applications").arg(QStringLiteral("%1/.local").arg(QDir::homePath()));
 
-    std::vector<DHeldFolder> entryFolderChain;
-    bool ok = DHeldFolder::openOrMakePath(entryFolder, entryFolderChain);
-    if (ok)
-        heldEntryFolder = std::move(entryFolderChain.back());
-    else
+    madeEntryFolder = DMadePath::openFollowingLinksOrMake(entryFolder);
+    bool ok = madeEntryFolder.isOpen();
+    if (!ok)
         failInstall(QStringLiteral("无法创建菜单项所在的文件夹：%1").arg(entryFolder));
     const QString desktopFile = QString::fromStdString(info.install.desktopFile);
     if (ok && !desktopFile.isEmpty()) {
-        const QString entryPath = QStringLiteral("%1/%2").arg(entryFolder, desktopFile);
-        ok = copyDesktopFile(config.getSrcAppDesktopDir(), entryPath);
+        ok = copyDesktopFileInto(config.getSrcAppDesktopDir(), madeEntryFolder.folder(), desktopFile);
         if (!ok)
-            failInstall(QStringLiteral("无法写入菜单项：%1").arg(entryPath));
+            failInstall(QStringLiteral("无法写入菜单项：%1").arg(QStringLiteral("%1/%2").arg(entryFolder, desktopFile)));
     }
     if (ok)
-        ok = copyDirectory(config.getSrcAppFilesDir(), config.getTargetInstallDir(), true, copyFilesCounter);
+        ok = copyDirectoryInto(config.getSrcAppFilesDir(), madeInstallFolder.folder(), true, copyFilesCounter);
     if (ok)
-        createUninstallFile();
+        createUninstallFileIn(madeInstallFolder.folder());
 
     EInstallState expected = installing;
     flagOfInstallState.compare_exchange_strong(expected, ok ? installed : failed);
     // A cancelled or failed installation leaves nothing of its own behind: no
-    // menu entry pointing at a partial folder.
+    // menu entry pointing at a partial folder, no replaced file. A finished
+    // one no longer needs the replaced originals.
     if (flagOfInstallState.load() != installed)
         flagOfCleanedUp = removeWhatWasCreated();
+    else if (payloadCopy)
+        payloadCopy->removeKeptOriginals();
     flagOfWorkerDone = true;
 }
 
@@ -394,23 +408,16 @@ bool MainWindow::removeWhatWasCreated()
 {
     bool ok = true;
     if (flagOfUninstallWritten)
-        ok = !itemsOfInstallFolder.empty() && itemsOfInstallFolder.back().removeFile(kUninstallName) && ok;
+        ok = madeInstallFolder.folder().removeFile(kUninstallName) && ok;
     if (flagOfEntryWritten)
         ok = heldEntryFolder.removeFile(strEntryName) && ok;
     if (payloadCopy)
-        ok = payloadCopy->removeCreated() && ok;
+        ok = payloadCopy->takeBack() && ok;
+    heldEntryFolder = DHeldFolder();
     // Deepest first; only a folder that nothing else was put into goes.
-    ok = DHeldFolder::removeMadeFolders(itemsOfInstallFolder) && ok;
+    ok = madeEntryFolder.takeBack() && ok;
+    ok = madeInstallFolder.takeBack() && ok;
     return ok;
-}
-
-const DHeldFolder& MainWindow::installFolderAt(const QString& path)
-{
-    if (itemsOfInstallFolder.empty() || itemsOfInstallFolder.back().path() != path) {
-        itemsOfInstallFolder.clear();
-        itemsOfInstallFolder.push_back(DHeldFolder::open(path));
-    }
-    return itemsOfInstallFolder.back();
 }
 
 bool MainWindow::stillInstalling() const
@@ -418,27 +425,45 @@ bool MainWindow::stillInstalling() const
     return flagOfInstallState.load() == installing;
 }
 
-bool MainWindow::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
-                               std::atomic<int>& counter)
+std::unique_ptr<DTreeCopy> MainWindow::makePayloadCopy(bool coverFileIfExist, std::atomic<int>& counter)
 {
     DTreeCopy::TOptions options;
     options.coverFileIfExist = coverFileIfExist;
-    options.stopRequested = [this] { return !stillInstalling(); };
+    // Replaced files come back after a cancel or a failure.
+    options.keepReplacedOriginals = true;
+    options.stopRequested = [this] {
+        if (workerGate)
+            workerGate->passAt(copyFilesCounter.load());
+        return !stillInstalling();
+    };
     // A link of the payload that leads out of it is installed as a link.
     options.keepOuterFolderLinks = true;
     options.pauseAfterFile = true;
     options.counter = &counter;
-    payloadCopy = std::make_unique<DTreeCopy>(options);
-    // Into the folder the install button holds; a folder given otherwise is
-    // made when missing and held by the copy.
-    const bool held = !itemsOfInstallFolder.empty() && itemsOfInstallFolder.back().path() == dstPath;
-    const DTreeCopy::EResult result =
-        held ? payloadCopy->copyInto(srcPath, itemsOfInstallFolder.back()) : payloadCopy->copy(srcPath, dstPath);
+    return std::make_unique<DTreeCopy>(options);
+}
+
+bool MainWindow::endPayloadCopy(int result)
+{
     itemsOfInstalledFile += payloadCopy->writtenFiles();
     itemsOfCreatedFolder += payloadCopy->createdFolders();
-    if (result == DTreeCopy::EResult::failed)
+    if (result == int(DTreeCopy::EResult::failed))
         failInstall(payloadCopy->reason());
-    return result == DTreeCopy::EResult::copied;
+    return result == int(DTreeCopy::EResult::copied);
+}
+
+bool MainWindow::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
+                               std::atomic<int>& counter)
+{
+    payloadCopy = makePayloadCopy(coverFileIfExist, counter);
+    return endPayloadCopy(int(payloadCopy->copy(srcPath, dstPath)));
+}
+
+bool MainWindow::copyDirectoryInto(const QString& srcPath, const DHeldFolder& dstFolder, bool coverFileIfExist,
+                                   std::atomic<int>& counter)
+{
+    payloadCopy = makePayloadCopy(coverFileIfExist, counter);
+    return endPayloadCopy(int(payloadCopy->copyInto(srcPath, dstFolder)));
 }
 
 int MainWindow::calcFieldCodesPos(const QString& execValue)
@@ -448,29 +473,31 @@ int MainWindow::calcFieldCodesPos(const QString& execValue)
 
 bool MainWindow::copyDesktopFile(const QString& srcPath, const QString& dstPath)
 {
+    const QFileInfo requested(dstPath);
+    return copyDesktopFileInto(srcPath, DHeldFolder::openFollowingLinks(requested.absolutePath()), requested.fileName());
+}
+
+bool MainWindow::copyDesktopFileInto(const QString& srcPath, const DHeldFolder& folder, const QString& entryName)
+{
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const TAppPackInfo& info = *config.getAppPackInfo();
     const QString installDir = config.getTargetInstallDir();
     if (DInstallRules::hasControlCharacter(installDir))
         return false;
 
-    // The entry's folder is opened once (the worker has made and opened it
-    // already); the entry is looked for, written and taken back inside it.
-    const QFileInfo requested(dstPath);
-    const QString folderPath = requested.absolutePath();
-    if (!heldEntryFolder.isOpen() || QDir::cleanPath(heldEntryFolder.path()) != QDir::cleanPath(folderPath))
-        heldEntryFolder = DHeldFolder::open(folderPath);
-    QString name = requested.fileName();
-    QString destination = dstPath;
+    // The entry is looked for, written and taken back inside the held folder.
+    heldEntryFolder = folder.openRelative(QString());
+    QString name = entryName;
+    QString destination = folder.filePath(name);
     bool movedToNewName = false;
     if (heldEntryFolder.hasEntry(name)) {
         if (config.getFlagOfOverrideTargetDir())
             return true;
-        const QString folder = QFileInfo(folderPath).canonicalFilePath();
+        const QString canonicalFolder = QFileInfo(folder.path()).canonicalFilePath();
         name = QStringLiteral("%1-%2.desktop")
-                   .arg(requested.completeBaseName(),
+                   .arg(QFileInfo(entryName).completeBaseName(),
                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-        destination = QStringLiteral("%1/%2").arg(folder, name);
+        destination = QStringLiteral("%1/%2").arg(canonicalFolder, name);
         if (heldEntryFolder.hasEntry(name))
             return false;
         movedToNewName = true;
@@ -513,9 +540,13 @@ bool MainWindow::copyDesktopFile(const QString& srcPath, const QString& dstPath)
 
 void MainWindow::createUninstallFile()
 {
+    createUninstallFileIn(DHeldFolder::openFollowingLinks(DVellocGuiConfig::getInstance().getTargetInstallDir()));
+}
+
+void MainWindow::createUninstallFileIn(const DHeldFolder& folder)
+{
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const QString installDir = config.getTargetInstallDir();
-    const DHeldFolder& folder = installFolderAt(installDir);
     if (!folder.isOpen() || folder.hasEntry(kUninstallName))
         return;
     const int fd = folder.createFile(kUninstallName, O_RDWR, 0644);

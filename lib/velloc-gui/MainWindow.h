@@ -2,6 +2,7 @@
 
 #include "biz/model/TAppPackPageInfo.h"
 #include "biz/util/DHeldFolder.h"
+#include "biz/util/DMadePath.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 class DPageBaseInfo;
 class DTreeCopy;
+class DWorkerGate;
 class QPushButton;
 
 enum EInstallState {
@@ -53,10 +55,16 @@ public:
 
     static void threadProcHandle(void* window);
     void threadProcHandleObj();
+    // The operations below that take a path open it, links followed, and
+    // hand the folder on to their held-folder form, which the worker uses.
     bool copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist, std::atomic<int>& counter);
+    bool copyDirectoryInto(const QString& srcPath, const DHeldFolder& dstFolder, bool coverFileIfExist,
+                           std::atomic<int>& counter);
     bool copyDesktopFile(const QString& srcPath, const QString& dstPath);
+    bool copyDesktopFileInto(const QString& srcPath, const DHeldFolder& folder, const QString& name);
     static int calcFieldCodesPos(const QString& execValue);
     void createUninstallFile();
+    void createUninstallFileIn(const DHeldFolder& folder);
 
     // Puts the state to installing for work run without the install button.
     void beginInstallState();
@@ -66,6 +74,8 @@ public:
     QStringList createdFolders() const;
     // Whether the worker of the current installation has returned.
     bool isWorkerDone() const;
+    // Tests hold the worker at a known point with a gate; see DWorkerGate.
+    void setWorkerGate(DWorkerGate* gate);
 
 public slots:
     void onclickCreate();
@@ -81,12 +91,14 @@ private:
     void failInstall(const QString& reason);
     bool stillInstalling() const;
     void waitForWorker();
-    // The installation folder held by the install button when it is the one
-    // at path, else the folder at path opened now and held from then on.
-    const DHeldFolder& installFolderAt(const QString& path);
-    // Takes back what this installation created: the desktop entry, the
-    // payload's new files and folders, and the folders made for the
-    // installation folder. Returns false when any of them stays.
+    // Asks a running worker to stop; true when it was running.
+    bool requestStop();
+    std::unique_ptr<DTreeCopy> makePayloadCopy(bool coverFileIfExist, std::atomic<int>& counter);
+    bool endPayloadCopy(int result);
+    // Takes back what this installation created: the uninstall script, the
+    // desktop entry, the payload's new files and folders with the replaced
+    // originals put back, and the folders made for the installation folder
+    // and the entry. Returns false when any of them stays.
     bool removeWhatWasCreated();
     void showEndMessage(EInstallState state);
 
@@ -107,14 +119,16 @@ private:
     bool flagOfEntryWritten = false;
     bool flagOfUninstallWritten = false;
     bool flagOfCleanedUp = true;
-    // Opened by the install button: the nearest folder that existed, then the
-    // folders it made, the installation folder last. Everything the
-    // installation writes into it, and takes back, goes through these
+    // Opened, and made where missing, by the install button. Everything the
+    // installation writes into it, and takes back, goes through its held
     // descriptors, never through the path again.
-    std::vector<DHeldFolder> itemsOfInstallFolder;
-    // The desktop entry's folder and the entry's name in it.
+    DMadePath madeInstallFolder;
+    // The desktop entry's folder as the worker made it, the folder the entry
+    // was written into and the entry's name in it.
+    DMadePath madeEntryFolder;
     DHeldFolder heldEntryFolder;
     QString strEntryName;
+    DWorkerGate* workerGate = nullptr;
     // The payload copy, kept for its take-back.
     std::unique_ptr<DTreeCopy> payloadCopy;
 };

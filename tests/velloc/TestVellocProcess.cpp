@@ -1,4 +1,5 @@
 #include "VellocFixture.h"
+#include "tests/fixtures/TreeListing.h"
 #include "tests/fixtures/ChildRun.h"
 
 #include <QDir>
@@ -58,6 +59,8 @@ private slots:
     void writableAsUser();
     void currentUserWithoutEntry();
     void installAsUser();
+    void cancelInExistingFolderAsUser();
+    void unwritableMadeFolderTakenBackAsUser();
     void installAsRootInNamespace();
     void linkInTargetAsRootInNamespace();
     void swapRaceAsRootInNamespace_data();
@@ -190,6 +193,56 @@ void TestVellocProcess::installAsUser()
     QCOMPARE(uninstall.code, 0);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(entry));
+}
+
+// As a user whose menu folder does not exist yet: a cancel after two of the
+// user's own files were replaced puts both back byte for byte, leaves no
+// hidden name, and takes back the menu folders the installation made.
+void TestVellocProcess::cancelInExistingFolderAsUser()
+{
+    const QString home = temp.filePath("cancelhome");
+    const QString parent = temp.filePath("cancelinst");
+    const QString target = parent + "/Tool";
+    QDir().mkpath(home);
+    VellocFixture::writeFile(target + "/bin/tool", "my own tool\n");
+    VellocFixture::writeFile(target + "/readme.txt", "my notes\n");
+    VellocFixture::writeFile(target + "/neighbour.txt", "mine");
+    if (isRoot()) {
+        for (const QString& path : {home, parent, target, target + "/bin", target + "/bin/tool", target + "/readme.txt",
+                                    target + "/neighbour.txt"})
+            QVERIFY(chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+    }
+    const QStringList before = TreeListing::withContents(parent);
+    // bin/tool, ext, lib, lib/libdemo.so, lib/libdemo.so.1 and readme.txt are
+    // done when the sixth item is counted.
+    const RunResult result =
+        run(asUser({kProbe, "install-cancel-at", target, "6"}), {{"APPDIR", appDir}, {"HOME", home}});
+    QVERIFY(result.finished);
+    QVERIFY2(result.out.contains("state: 4\n"), result.out.constData());
+    QVERIFY2(result.out.contains("counter: 6\n"), result.out.constData());
+    QVERIFY2(result.out.contains("message: 已取消安装。\n本次安装新建的菜单项、文件和文件夹已删除。\n"),
+             result.out.constData());
+    QVERIFY2(result.out.contains("entry: " + QFile::encodeName(home) + "/.local/share/applications/tool.desktop\n"),
+             result.out.constData());
+    QCOMPARE(TreeListing::withContents(parent), before);
+    QCOMPARE(VellocFixture::listTree(home), QStringList());
+}
+
+// With the umask 0222 the folder the install button makes is not writable:
+// the button refuses, and the folder it made goes again.
+void TestVellocProcess::unwritableMadeFolderTakenBackAsUser()
+{
+    const QString parent = temp.filePath("umaskinst");
+    QDir().mkpath(parent);
+    if (isRoot())
+        QVERIFY(chown(QFile::encodeName(parent).constData(), kNobody, kNobody) == 0);
+    const QString target = parent + "/demo";
+    const RunResult result =
+        run(asUser({"sh", "-c", "umask 0222 && exec \"$0\" install \"$1\"", kProbe, target}), {{"APPDIR", appDir}});
+    QVERIFY(result.finished);
+    QVERIFY2(result.out.contains("message: 无法在不可写的目录里，安装应用软件\n"), result.out.constData());
+    QVERIFY2(result.out.contains("state: 0\n"), result.out.constData());
+    QCOMPARE(VellocFixture::listTree(parent), QStringList());
 }
 
 void TestVellocProcess::installAsRootInNamespace()

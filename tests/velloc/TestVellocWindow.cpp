@@ -3,8 +3,11 @@
 #include "lib/velloc-gui/DRootSwitch.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
+#include "lib/velloc-gui/DWorkerGate.h"
 #include "lib/velloc-gui/MainWindow.h"
 #include "VellocFixture.h"
+#include "tests/fixtures/FileSizeLimit.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +94,8 @@ private slots:
     void chosenFolder();
     void installButtonRefuses_data();
     void installButtonRefuses();
+    void installButtonTakesBackWhatItMade_data();
+    void installButtonTakesBackWhatItMade();
     void relativeParentBlocksOnlyTheDefaultFolder();
     void desktopEntry_data();
     void desktopEntry();
@@ -313,6 +319,33 @@ void TestVellocWindow::installButtonRefuses()
     QVERIFY(window.page()->editInstallDir->isEnabled());
 }
 
+void TestVellocWindow::installButtonTakesBackWhatItMade_data()
+{
+    QTest::addColumn<QString>("relativeTarget");
+    // The folders a and b are made before the long name fails.
+    QTest::newRow("name too long") << "a/b/" + QString(300, QLatin1Char('n')) + "/demo";
+    QTest::newRow("a path component that is a file") << "file/demo";
+}
+
+// A folder path that cannot be made to its end is refused, and the folders
+// made on the way go again.
+void TestVellocWindow::installButtonTakesBackWhatItMade()
+{
+    QFETCH(QString, relativeTarget);
+    QTemporaryDir work;
+    VellocFixture::writeFile(work.filePath("file"), "mine");
+    const QStringList before = VellocFixture::listTree(work.path());
+    MainWindow window;
+    window.init();
+    window.show();
+    window.page()->editInstallDir->setText(work.filePath(relativeTarget));
+    MessageBoxCatcher catcher;
+    window.onclickCreate();
+    QCOMPARE(catcher.seen, QStringList{"错误|无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]"});
+    QCOMPARE(window.installState(), pending);
+    QCOMPARE(VellocFixture::listTree(work.path()), before);
+}
+
 // A relative default parent in the manifest refuses the default folder built
 // from it, and nothing else: a folder the end user chose installs.
 void TestVellocWindow::relativeParentBlocksOnlyTheDefaultFolder()
@@ -506,15 +539,22 @@ void TestVellocWindow::uninstallKeepsWhatWasThere()
     const QString target = work.filePath("shared");
     VellocFixture::writeFile(target + "/neighbour.txt", "mine");
     VellocFixture::writeFile(target + "/readme.txt", "old");
+    VellocFixture::writeFile(target + "/bin/tool", "old tool");
     VellocFixture::writeFile(target + "/share/own.txt", "mine too");
     MainWindow window;
     startInstall(window, target);
     QTRY_COMPARE_WITH_TIMEOUT(window.installState(), installed, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isWorkerDone(), 20000);
     QCOMPARE(readFile(target + "/readme.txt"), QByteArray("read me\n"));
+    QCOMPARE(readFile(target + "/bin/tool"), readFile(appDir + "/soft/app/bin/tool"));
+    QVERIFY(QFileInfo(target + "/bin/tool").isExecutable());
     QCOMPARE(readFile(target + "/neighbour.txt"), QByteArray("mine"));
+    // The replaced originals went once the installation was complete.
+    const QStringList installedTree = VellocFixture::listTree(target);
+    QCOMPARE(installedTree.filter(".corvane-"), QStringList());
 
     QCOMPARE(runScript(target + "/uninstall.sh", "Y\n"), 0);
-    QCOMPARE(VellocFixture::listTree(target), (QStringList{"neighbour.txt", "share", "share/own.txt"}));
+    QCOMPARE(VellocFixture::listTree(target), (QStringList{"bin", "neighbour.txt", "share", "share/own.txt"}));
 }
 
 void TestVellocWindow::relativeFolderMadeAbsolute()
@@ -581,24 +621,25 @@ void TestVellocWindow::stopDuringInstall()
     if (!mayRunWorker())
         QSKIP("as root the worker needs /usr/share/applications");
     QTemporaryDir work;
+    DWorkerGate gate(100);
     MainWindow window;
+    window.setWorkerGate(&gate);
     startInstall(window, work.filePath("big"));
-    QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.isHolding(), 20000);
     if (byClosing) {
         // The close waits for the worker, which stops at its next file.
         window.close();
         QCOMPARE(window.installState(), cancel);
-        const int stopped = window.copiedCount();
-        QTest::qWait(50);
-        QCOMPARE(window.copiedCount(), stopped);
-        QVERIFY(stopped < total);
+        QVERIFY(window.isWorkerDone());
+        QCOMPARE(window.copiedCount(), 100);
+        QVERIFY(100 < total);
         return;
     }
     window.onclickCancel();
     QCOMPARE(window.installState(), cancel);
     QTRY_COMPARE_WITH_TIMEOUT(window.createButton()->text(), QStringLiteral("取消安装"), 60000);
     QCOMPARE(window.cancelButton()->text(), QStringLiteral("关闭"));
-    QVERIFY(window.copiedCount() < total);
+    QCOMPARE(window.copiedCount(), 100);
     QCOMPARE(window.page()->labelProgressBarInstall->text(), QStringLiteral("取消安装"));
     QVERIFY(!QFileInfo::exists(work.filePath("big/uninstall.sh")));
     window.onclickCancel();
@@ -702,7 +743,10 @@ void TestVellocWindow::restoreKeepsInstallButton()
         QVERIFY(QDir().mkpath(target));
         QVERIFY(QFile::link(work.filePath("elsewhere"), target + "/bin"));
     }
+    DWorkerGate gate(100);
     MainWindow window;
+    if (big)
+        window.setWorkerGate(&gate);
     if (state == pending) {
         window.init();
         window.show();
@@ -713,7 +757,7 @@ void TestVellocWindow::restoreKeepsInstallButton()
     }
     startInstall(window, target);
     if (big)
-        QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.isHolding(), 20000);
     if (state == cancel)
         window.onclickCancel();
     if (state != installing) {
@@ -725,7 +769,7 @@ void TestVellocWindow::restoreKeepsInstallButton()
     minimiseAndRestore(window);
     QVERIFY(!window.createButton()->isEnabled());
     if (state == installing) {
-        // The worker goes on meanwhile, so the figure may have moved on.
+        // The timer may have turned the first text into its own meanwhile.
         QVERIFY2(window.createButton()->text().startsWith(QStringLiteral("正在安装：")),
                  qPrintable(window.createButton()->text()));
     } else {
@@ -742,17 +786,24 @@ void TestVellocWindow::restoreKeepsInstallButton()
 
 void TestVellocWindow::cancelOrFailureTakesBackWhatItMade_data()
 {
-    QTest::addColumn<bool>("byCancel");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("folderExisted");
-    QTest::newRow("cancel, new folder") << true << false;
-    QTest::newRow("cancel, existing folder") << true << true;
-    QTest::newRow("failure, link in an existing folder") << false << true;
+    QTest::newRow("cancel, new folder") << "cancel" << false;
+    // The worker is held after the user's own files of the same names were
+    // replaced, one of them deep inside the payload.
+    QTest::newRow("cancel, existing folder with same-named files") << "cancel" << true;
+    QTest::newRow("failure, link in an existing folder") << "link" << true;
+    // The file size limit cuts the write of lib/libdemo.so (a copy of the
+    // 5000-byte library it links to) short, as a full disk would, after
+    // bin/tool was replaced.
+    QTest::newRow("failure, write cut short in an existing folder") << "short write" << true;
 }
 
 void TestVellocWindow::cancelOrFailureTakesBackWhatItMade()
 {
-    QFETCH(bool, byCancel);
+    QFETCH(QString, how);
     QFETCH(bool, folderExisted);
+    const bool byCancel = how == "cancel";
     if (byCancel)
         useBigAppDir();
     if (!mayRunWorker())
@@ -765,24 +816,37 @@ void TestVellocWindow::cancelOrFailureTakesBackWhatItMade()
     if (folderExisted) {
         VellocFixture::writeFile(target + "/neighbour.txt", "mine");
         VellocFixture::writeFile(target + "/bin/own", "mine too");
+        VellocFixture::writeFile(target + "/bin/tool", "my own tool");
+        VellocFixture::writeFile(target + "/lib/libdemo.so", "my library");
+        VellocFixture::writeFile(target + "/lib/libdemo.so.1", "my library, one");
+        VellocFixture::writeFile(target + "/many/f1", "my f1");
         // The payload's share folder comes after bin, lib and readme.txt.
-        if (!byCancel)
+        if (how == "link")
             QVERIFY(QFile::link(outside, target + "/share"));
     }
-    const QStringList before = VellocFixture::listTree(work.path());
+    const QStringList before = TreeListing::withContents(work.path());
 
+    std::unique_ptr<FileSizeLimit> limit;
+    if (how == "short write") {
+        limit = std::make_unique<FileSizeLimit>(3000);
+        QVERIFY(limit->isSet());
+    }
+    DWorkerGate gate(100);
     MainWindow window;
+    if (byCancel)
+        window.setWorkerGate(&gate);
     startInstall(window, target);
     if (byCancel) {
-        QTRY_VERIFY_WITH_TIMEOUT(window.copiedCount() > 100, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.isHolding(), 20000);
         window.onclickCancel();
     }
     QTRY_VERIFY_WITH_TIMEOUT(window.isWorkerDone(), 20000);
+    limit.reset();
     QCOMPARE(window.installState(), byCancel ? cancel : failed);
     QVERIFY(window.copiedCount() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(visibleBoxTexts(window).size(), 1, 60000);
 
-    QCOMPARE(VellocFixture::listTree(work.path()), before);
+    QCOMPARE(TreeListing::withContents(work.path()), before);
     QCOMPARE(VellocFixture::listTree(outside), QStringList());
     const QString entry = DVellocGuiConfig::getInstance().getTargetDesktopFilePath();
     if (geteuid() != 0) {
@@ -793,11 +857,14 @@ void TestVellocWindow::cancelOrFailureTakesBackWhatItMade()
     if (byCancel) {
         QCOMPARE(visibleBoxTexts(window).first(), "提示|已取消安装。\n" + cleaned);
         QCOMPARE(window.createButton()->text(), QStringLiteral("取消安装"));
-    } else {
+    } else if (how == "link") {
         QCOMPARE(visibleBoxTexts(window).first(),
                  QStringLiteral("错误|安装失败：安装位置里的“%1/share”是一个符号链接，不会经过它写入文件\n").arg(target)
                      + cleaned);
         QCOMPARE(window.createButton()->text(), QStringLiteral("安装失败"));
+    } else {
+        QCOMPARE(visibleBoxTexts(window).first(),
+                 QStringLiteral("错误|安装失败：无法复制文件：%1/soft/app/lib/libdemo.so\n").arg(appDir) + cleaned);
     }
     QCOMPARE(window.cancelButton()->text(), QStringLiteral("关闭"));
     window.onclickCancel();

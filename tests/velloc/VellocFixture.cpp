@@ -1,9 +1,9 @@
 #include "VellocFixture.h"
 
 #include "biz/util/json/JsonUtil.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 
@@ -87,13 +87,5 @@ QString VellocFixture::validateDesktopEntry(const QString& path)
 
 QStringList VellocFixture::listTree(const QString& root)
 {
-    QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        paths << QDir(root).relativeFilePath(it.filePath());
-    }
-    paths.sort();
-    return paths;
+    return TreeListing::paths(root);
 }

@@ -7,6 +7,7 @@
 #include "lib/velloc-gui/DPageBaseInfo.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
+#include "lib/velloc-gui/DWorkerGate.h"
 #include "lib/velloc-gui/MainWindow.h"
 
 #include <QApplication>
@@ -113,13 +114,17 @@ void closeMessageBoxes(QApplication& app)
 
 // install TARGET [CANCELMARK]: runs the window's install button on TARGET and
 // waits for the worker's end, pressing cancel as soon as the file CANCELMARK
-// appears. Exit 0 when installed.
-int runInstall(int argc, char** argv, const QString& target, const QString& cancelMark)
+// appears. install-cancel-at TARGET COUNT: presses cancel once the worker is
+// held after COUNT copied items. Exit 0 when installed.
+int runInstall(int argc, char** argv, const QString& target, const QString& cancelMark, int cancelAt)
 {
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
     closeMessageBoxes(app);
+    DWorkerGate gate(cancelAt);
     MainWindow window;
+    if (cancelAt >= 0)
+        window.setWorkerGate(&gate);
     window.init();
     window.show();
     window.page()->editInstallDir->setText(target);
@@ -131,6 +136,8 @@ int runInstall(int argc, char** argv, const QString& target, const QString& canc
     while ((window.installState() == installing || (window.isInstallStarted() && !window.isWorkerDone()))
            && clock.elapsed() < 60000) {
         if (!cancelMark.isEmpty() && window.installState() == installing && QFile::exists(cancelMark))
+            window.onclickCancel();
+        if (cancelAt >= 0 && window.installState() == installing && gate.isHolding())
             window.onclickCancel();
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -196,7 +203,9 @@ int main(int argc, char** argv)
     }
     if (mode == "install" && argc > 2)
         return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]),
-                          argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
+                          argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(), -1);
+    if (mode == "install-cancel-at" && argc > 3)
+        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), QString(), atoi(argv[3]));
     if (mode == "root-switch")
         return runRootSwitch(argc, argv);
     fprintf(stderr, "velloc_probe: unknown mode\n");

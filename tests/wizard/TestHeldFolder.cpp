@@ -1,4 +1,6 @@
 #include "biz/util/DHeldFolder.h"
+#include "biz/util/DMadePath.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +8,24 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+// The lowest descriptor number that is free now.
+int lowestFreeDescriptor()
+{
+    const int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+} // namespace
 
 class TestHeldFolder : public QObject
 {
@@ -13,6 +33,9 @@ class TestHeldFolder : public QObject
 private slots:
     void madeFoldersTakenBack_data();
     void madeFoldersTakenBack();
+    void failurePartWayTakesBack_data();
+    void failurePartWayTakesBack();
+    void unopenableMadeFolderAsUser();
 };
 
 void TestHeldFolder::madeFoldersTakenBack_data()
@@ -46,12 +69,11 @@ void TestHeldFolder::madeFoldersTakenBack()
         base = work.filePath("chosen");
     }
 
-    std::vector<DHeldFolder> chain;
-    QVERIFY(DHeldFolder::openOrMakePath(base + "/a/b/c/", chain));
-    QCOMPARE(int(chain.size()), 4);
-    QCOMPARE(chain.front().path(), base);
-    QCOMPARE(chain.back().path(), base + "/a/b/c");
-    QVERIFY(chain.back().isWritable());
+    DMadePath made = DMadePath::openFollowingLinksOrMake(base + "/a/b/c/");
+    QVERIFY(made.isOpen());
+    QVERIFY(made.madeAny());
+    QCOMPARE(made.folder().path(), base + "/a/b/c");
+    QVERIFY(made.folder().isWritable());
     if (throughLink)
         QVERIFY(QFileInfo(work.filePath("real/a/b/c")).isDir());
     if (swapFirstMade) {
@@ -61,7 +83,7 @@ void TestHeldFolder::madeFoldersTakenBack()
         QVERIFY(QFile::link(outside, work.filePath("a")));
     }
 
-    QCOMPARE(DHeldFolder::removeMadeFolders(chain), removed);
+    QCOMPARE(made.takeBack(), removed);
     QVERIFY(QFileInfo(outside + "/b/c").isDir());
     if (swapFirstMade) {
         // The made folders left inside the moved one went; the moved folder
@@ -71,6 +93,84 @@ void TestHeldFolder::madeFoldersTakenBack()
     } else {
         QVERIFY(!QFileInfo::exists(base + "/a"));
     }
+}
+
+void TestHeldFolder::failurePartWayTakesBack_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    // Descriptors the process may still open, or -1 for no limit.
+    QTest::addColumn<int>("descriptors");
+    // What the failed step leaves before the take-back.
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("name too long") << "w/x/y/" + QString(300, QLatin1Char('n')) + "/z" << -1
+                                   << QStringList{"w", "w/x", "w/x/y"};
+    // The start folder and w are opened; x is made and then cannot be.
+    QTest::newRow("folder made but not opened") << "w/x/y/z" << 2 << QStringList{"w", "w/x"};
+    QTest::newRow("a path component that is a file") << "file/x/y" << -1 << QStringList();
+}
+
+// A path that cannot be made to its end leaves nothing it made behind.
+void TestHeldFolder::failurePartWayTakesBack()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(int, descriptors);
+    QFETCH(QStringList, made);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QFile file(work.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList before = TreeListing::paths(work.path());
+
+    struct rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (descriptors >= 0) {
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor() + descriptors);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    }
+    DMadePath path = DMadePath::openFollowingLinksOrMake(work.filePath(relativePath));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(!path.isOpen());
+    QVERIFY(!path.folder().isOpen());
+    QStringList expected = before + made;
+    expected.sort();
+    QCOMPARE(TreeListing::paths(work.path()), expected);
+
+    QVERIFY(path.takeBack());
+    QCOMPARE(TreeListing::paths(work.path()), before);
+}
+
+// As a user, a folder made with no rights for anyone (umask 0777) is held
+// but nothing can be made inside it; it goes again.
+void TestHeldFolder::unopenableMadeFolderAsUser()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString base = work.filePath("base");
+    QVERIFY(QDir().mkpath(base));
+    if (geteuid() == 0) {
+        QCOMPARE(chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+        QCOMPARE(chown(QFile::encodeName(base).constData(), kNobody, kNobody), 0);
+    }
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(10);
+        umask(0777);
+        DMadePath path = DMadePath::openFollowingLinksOrMake(base + "/w/x/y");
+        if (path.isOpen())
+            _exit(11);
+        if (!QFileInfo::exists(base + "/w") || QFileInfo(base + "/w").permissions() != QFile::Permissions())
+            _exit(12);
+        _exit(path.takeBack() ? 0 : 13);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(TreeListing::paths(base), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestHeldFolder)

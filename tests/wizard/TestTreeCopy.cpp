@@ -1,5 +1,6 @@
 #include "biz/util/DHeldFolder.h"
 #include "biz/util/DTreeCopy.h"
+#include "tests/fixtures/FileSizeLimit.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +55,8 @@ class TestTreeCopy : public QObject
 private slots:
     void targetSwappedForALink_data();
     void targetSwappedForALink();
+    void replacedFilesKeptAside_data();
+    void replacedFilesKeptAside();
 };
 
 void TestTreeCopy::targetSwappedForALink_data()
@@ -100,7 +104,7 @@ void TestTreeCopy::targetSwappedForALink()
     DTreeCopy treeCopy(options);
     DTreeCopy::EResult result;
     if (heldByCaller) {
-        const DHeldFolder held = DHeldFolder::open(dst);
+        const DHeldFolder held = DHeldFolder::openFollowingLinks(dst);
         QVERIFY(held.isOpen());
         result = treeCopy.copyInto(src, held);
     } else {
@@ -123,10 +127,76 @@ void TestTreeCopy::targetSwappedForALink()
     // The take-back empties the folder that was copied into, not the one
     // the name leads to now; a target this copy made stays, since its name
     // holds the link.
-    QCOMPARE(treeCopy.removeCreated(), targetExisted);
+    QCOMPARE(treeCopy.takeBack(), targetExisted);
     QCOMPARE(snapshot(outside), outsideBefore);
     QCOMPARE(snapshot(moved), targetExisted ? QStringList{"mine.txt=mine"} : QStringList());
     QVERIFY(QFileInfo(dst).isSymLink());
+}
+
+void TestTreeCopy::replacedFilesKeptAside_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("copied") << "copied";
+    QTest::newRow("stopped after two replaced files") << "stopped";
+    // The file size limit cuts the write of big.bin short, as a full disk would.
+    QTest::newRow("write cut short") << "failed";
+}
+
+// Files of the same name in an existing folder are replaced only by complete
+// files; the originals wait under hidden names and come back byte for byte
+// when the copy is taken back, or go once it is kept.
+void TestTreeCopy::replacedFilesKeptAside()
+{
+    QFETCH(QString, ending);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath("src");
+    const QString dst = work.filePath("dst");
+    const QByteArray big(20000, 'n');
+    writeFile(src + "/a.txt", "new a");
+    writeFile(src + "/big.bin", big);
+    writeFile(src + "/new.txt", "new file");
+    writeFile(src + "/sub/c.txt", "new c");
+    writeFile(dst + "/a.txt", "old a");
+    writeFile(dst + "/big.bin", "old big");
+    writeFile(dst + "/mine.txt", "mine");
+    writeFile(dst + "/sub/c.txt", "old c");
+    const QStringList before = snapshot(dst);
+
+    int queries = 0;
+    DTreeCopy::TOptions options;
+    options.coverFileIfExist = true;
+    options.keepReplacedOriginals = true;
+    // The third query comes before new.txt, after a.txt and big.bin.
+    options.stopRequested = [&] { return ending == "stopped" && ++queries == 3; };
+    DTreeCopy treeCopy(options);
+    std::unique_ptr<FileSizeLimit> limit;
+    if (ending == "failed") {
+        limit = std::make_unique<FileSizeLimit>(10000);
+        QVERIFY(limit->isSet());
+    }
+    const DTreeCopy::EResult result = treeCopy.copyInto(src, DHeldFolder::openFollowingLinks(dst));
+    limit.reset();
+
+    const QStringList hidden = QDir(dst).entryList({".corvane-*"}, QDir::Files | QDir::Hidden);
+    if (ending == "copied") {
+        QCOMPARE(result, DTreeCopy::EResult::copied);
+        // Two originals kept aside until the copy is kept.
+        QCOMPARE(hidden.size(), 2);
+        QVERIFY(treeCopy.removeKeptOriginals());
+        const QStringList expected{"a.txt=new a", "big.bin=" + QString::fromLatin1(big), "mine.txt=mine",
+                                   "new.txt=new file", "sub", "sub/c.txt=new c"};
+        QCOMPARE(snapshot(dst), expected);
+        return;
+    }
+    QCOMPARE(result, ending == "stopped" ? DTreeCopy::EResult::stopped : DTreeCopy::EResult::failed);
+    if (ending == "failed") {
+        // The cut-short file never took the old one's place.
+        QCOMPARE(hidden.size(), 1);
+        QVERIFY(snapshot(dst).contains("big.bin=old big"));
+    }
+    QVERIFY(treeCopy.takeBack());
+    QCOMPARE(snapshot(dst), before);
 }
 
 QTEST_GUILESS_MAIN(TestTreeCopy)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "biz/util/DHeldFolder.h"
+
+#include <QString>
+
+#include <sys/stat.h>
+#include <vector>
+
+// A folder path opened, and made where missing, for an installation: the
+// nearest folder that exists is opened by path, links followed (a folder
+// chosen through a link); every missing folder below it is made inside the
+// one held before it and never reached through a link. The object remembers
+// what it made, a folder made but not opened included, and takes exactly
+// that back. Move-only.
+class DMadePath
+{
+public:
+    DMadePath() = default;
+
+    // Opens the absolute folder path, making its missing folders one after
+    // another. Not open when a step failed; what was made up to then is kept
+    // for takeBack().
+    static DMadePath openFollowingLinksOrMake(const QString& path);
+
+    // The whole path is there and held.
+    bool isOpen() const;
+    // The path's folder; not open unless isOpen().
+    const DHeldFolder& folder() const;
+    // Whether any folder was made, that is the path's folder is new.
+    bool madeAny() const;
+
+    // Removes the folders made here, deepest first, each through its held
+    // parent, only when it is empty and still the folder that was made.
+    // True when none of them stays; afterwards nothing is remembered.
+    bool takeBack();
+
+private:
+    struct TMadeFolder {
+        // Index of the held folder it was made in.
+        size_t parent = 0;
+        QString name;
+        struct stat identity {};
+    };
+
+    // The nearest folder that existed, then each made folder that was opened.
+    std::vector<DHeldFolder> itemsOfHeld;
+    std::vector<TMadeFolder> itemsOfMade;
+    bool flagOfComplete = false;
+};

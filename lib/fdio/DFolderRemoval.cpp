@@ -1,0 +1,121 @@
+#include "lib/fdio/DFolderRemoval.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Threads that share the removal of a large tree: removing many small files
+// is bound by system calls, which run side by side in different folders.
+constexpr size_t kRemovalThreads = 4;
+
+// The names in the folder open as fd, but "." and "..".
+bool listFolder(int fd, std::vector<std::string>& names)
+{
+    const int listFd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return false;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool emptyFolderAt(int fd, int depth, bool shared);
+
+// Removes the subfolder name of the folder open as fd with all it holds.
+bool removeTree(int fd, const std::string& name, int depth, bool shared)
+{
+    int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 && errno == EACCES && fchmodat(fd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0)
+        return false;
+    bool ok = emptyFolderAt(child, depth + 1, shared);
+    ::close(child);
+    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        ok = false;
+    return ok;
+}
+
+// A folder with a single subfolder passes the sharing on to it.
+bool emptyFolderAt(int fd, int depth, bool shared)
+{
+    if (depth > 4096)
+        return false;
+    fchmod(fd, 0700);
+    std::vector<std::string> names;
+    if (!listFolder(fd, names))
+        return false;
+    std::vector<std::string> folders;
+    for (std::string& name : names) {
+        if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+            folders.push_back(std::move(name));
+    }
+    if (!shared || folders.size() < 2) {
+        bool ok = true;
+        for (const std::string& name : folders)
+            ok = removeTree(fd, name, depth, shared) && ok;
+        return ok;
+    }
+    std::atomic<size_t> next(0);
+    std::atomic<bool> ok(true);
+    auto work = [&]() {
+        for (size_t i = next++; i < folders.size(); i = next++) {
+            if (!removeTree(fd, folders[i], depth, false))
+                ok = false;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min(kRemovalThreads, folders.size()); ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return ok;
+}
+
+} // namespace
+
+bool DFolderRemoval::emptyFolder(int fd, bool shared)
+{
+    return fd >= 0 && emptyFolderAt(fd, 0, shared);
+}
+
+bool DFolderRemoval::removeSameFolder(int parentFd, const char* name, const struct stat& made)
+{
+    if (parentFd < 0)
+        return false;
+    struct stat standing {};
+    if (fstatat(parentFd, name, &standing, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!sameEntry(made, standing))
+        return false;
+    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool DFolderRemoval::sameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// Removal of folders through held descriptors, shared by the installer
+// runtime (its unpack folder) and velloc-gui's take-back (folders an
+// installation made). No Qt, so that the static runtime compiles it as well.
+// Nothing here follows a symbolic link or resolves a path: each folder is
+// reached from the descriptor of the folder above it.
+
+#include <sys/stat.h>
+
+class DFolderRemoval
+{
+public:
+    // Removes everything inside the folder open as fd, descending without
+    // following links; read-only folders are opened up first. With shared,
+    // its subfolders are emptied on a few threads. False when anything stays.
+    static bool emptyFolder(int fd, bool shared);
+    // Removes the empty folder name of the folder open as parentFd, but only
+    // while it is still the folder identified by made (device and inode):
+    // another entry put at the name is left alone. True when the folder is
+    // gone or the name is free; false when anything stands there afterwards.
+    static bool removeSameFolder(int parentFd, const char* name, const struct stat& made);
+    // Whether two stat results name the same file.
+    static bool sameEntry(const struct stat& a, const struct stat& b);
+};

@@ -1,0 +1,31 @@
+#include "DWorkerGate.h"
+
+DWorkerGate::DWorkerGate(int holdAt)
+    : holdAt(holdAt)
+{
+}
+
+void DWorkerGate::passAt(int counter)
+{
+    if (counter < holdAt)
+        return;
+    std::unique_lock<std::mutex> guard(lock);
+    flagOfHolding = !flagOfOpen;
+    opened.wait(guard, [this] { return flagOfOpen; });
+    flagOfHolding = false;
+}
+
+bool DWorkerGate::isHolding() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return flagOfHolding;
+}
+
+void DWorkerGate::open()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        flagOfOpen = true;
+    }
+    opened.notify_all();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+// A test hook: holds the installation worker at its cancel point once the
+// copy counter has reached a given figure, until the gate is opened, so that
+// a test can act while the installation is surely still running. The window
+// opens it as it asks the worker to stop. A window without a gate never waits.
+class DWorkerGate
+{
+public:
+    explicit DWorkerGate(int holdAt);
+
+    // Worker side: returns at once below holdAt or once the gate is open.
+    void passAt(int counter);
+    // Whether the worker waits at the gate now.
+    bool isHolding() const;
+    void open();
+
+private:
+    mutable std::mutex lock;
+    std::condition_variable opened;
+    const int holdAt;
+    bool flagOfOpen = false;
+    bool flagOfHolding = false;
+};
