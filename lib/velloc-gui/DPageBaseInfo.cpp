@@ -2,7 +2,9 @@
 
 #include "biz/model/DAppPackModel.h"
 #include "biz/ui/DClearLibraryPath.h"
+#include "biz/ui/DMessageBox.h"
 #include "DInstallRules.h"
+#include "DRootSafePath.h"
 #include "DRootSwitch.h"
 #include "DVellocGuiConfig.h"
 #include "MainWindow.h"
@@ -183,6 +185,13 @@ void DPageBaseInfo::applyChosenFolder(const QString& folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
+    // The chosen folder is resolved to its canonical path below; as root that
+    // follows only links and folders that no other user can change.
+    const QString rootRefusal = DRootSafePath::rootRefusal(folder);
+    if (!rootRefusal.isEmpty()) {
+        DMessageBox::information(this, QStringLiteral("错误"), rootRefusal);
+        return;
+    }
     cacheLastOpenDir = QFileInfo(folder).canonicalFilePath();
     const TAppPackInfo& info = *DVellocGuiConfig::getInstance().getAppPackInfo();
     editInstallDir->setText(DInstallRules::joinInstallDir(cacheLastOpenDir, DInstallRules::installFolderName(info)));

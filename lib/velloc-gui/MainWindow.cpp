@@ -3,6 +3,7 @@
 #include "biz/model/DAppPackModel.h"
 #include "DInstallRules.h"
 #include "DPageBaseInfo.h"
+#include "DRootSafePath.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
 #include "DWorkerGate.h"
@@ -216,6 +217,13 @@ void MainWindow::onclickCreate()
     if (!targetDir.isEmpty()) {
         targetDir = QDir::cleanPath(QFileInfo(targetDir).absoluteFilePath());
         config.setTargetInstallDir(targetDir);
+    }
+    // As root, only into a place that no other user can change, before
+    // anything is made: the path then means the same until the uninstall.
+    const QString rootRefusal = targetDir.isEmpty() ? QString() : DRootSafePath::rootRefusal(targetDir);
+    if (!rootRefusal.isEmpty()) {
+        showMessage(this, QStringLiteral("错误"), rootRefusal);
+        return;
     }
     // The folder and its missing parents are made one inside the other and
     // held from here on; the folders made belong to this installation: a

@@ -1,4 +1,5 @@
 #include "VellocFixture.h"
+#include "lib/velloc-gui/DRootSafePath.h"
 #include "tests/fixtures/TreeListing.h"
 #include "tests/fixtures/ChildRun.h"
 
@@ -16,6 +17,16 @@ namespace {
 const char* kProbe = VELLOC_PROBE;
 const char* kSwap = VELLOC_SWAP;
 const uid_t kNobody = 65534;
+
+// A shell function that prints every entry below the folder $1 with its type,
+// inode, mode, owner, size and link target, then every file's sha256: the
+// same output twice means the folder was left as it was.
+const char* kSnapFunction = "snap() {\n"
+                            "  cd -- \"$1\"\n"
+                            "  find . -printf '%p %y %i %m %U:%G %s %l\\n' | LC_ALL=C sort\n"
+                            "  find . -type f -exec sha256sum -- {} + | LC_ALL=C sort\n"
+                            "  cd /\n"
+                            "}\n";
 
 using RunResult = ChildRun::Result;
 using ChildRun::asUser;
@@ -46,6 +57,19 @@ QByteArray whyNoRootNamespace()
     return QByteArray();
 }
 
+// Why root's installations below the test folder cannot show the rule for
+// root on folders made inside it; empty when they can.
+QByteArray whyNoRootOnlyTestFolder(const QString& folder)
+{
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        return noNamespace;
+    const QString changeable = DRootSafePath::findChangeableComponent(folder);
+    if (!changeable.isEmpty())
+        return "the test folder lies below " + QFile::encodeName(changeable) + ", which another user can change";
+    return QByteArray();
+}
+
 } // namespace
 
 class TestVellocProcess : public QObject
@@ -65,6 +89,10 @@ private slots:
     void linkInTargetAsRootInNamespace();
     void swapRaceAsRootInNamespace_data();
     void swapRaceAsRootInNamespace();
+    void plantedLinkAsRootInNamespace_data();
+    void plantedLinkAsRootInNamespace();
+    void rootOnlyFolderAsRootInNamespace_data();
+    void rootOnlyFolderAsRootInNamespace();
     void unreadablePayloadAsUser_data();
     void unreadablePayloadAsUser();
     void rootSwitchRelaunchEndsOldInstance_data();
@@ -73,6 +101,12 @@ private slots:
 
 private:
     QString makeStubPkexec(const QString& body);
+    // Runs body with sh as root in a private mount namespace, with fresh
+    // tmpfs mounts over /usr/share/applications and over scratch, which is $1
+    // (root's, mode 0755); $0 is the probe, $2 the emptied folder out, args
+    // follow from $3 on, APPDIR is the sample image and snap is defined.
+    RunResult runOverRootScratch(const QString& scratch, const QString& out, const QString& body,
+                                 const QStringList& args);
 
     QTemporaryDir temp;
     QString appDir;
@@ -364,14 +398,14 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
         "  i=$((i + 1))\n"
         "done\n"
         "ln -s -- \"$1/victim\" \"$1/parent/decoy\"\n"
-        "chown -h 65534:65534 -- \"$1/parent\" \"$1/parent/decoy\"\n"
-        "snap() {\n"
-        "  cd -- \"$1/victim\"\n"
-        "  find . -printf '%p %y %i %m %U:%G %s %l\\n' | LC_ALL=C sort\n"
-        "  find . -type f -exec sha256sum -- {} + | LC_ALL=C sort\n"
-        "  cd /\n"
-        "}\n"
-        "snap \"$1\" > \"$2/before.txt\"\n"
+        // Root installs into a root folder that the other user's group may
+        // write, and nowhere that user owns.
+        "chown 0:65534 -- \"$1/parent\"\n"
+        "chmod 0775 -- \"$1/parent\"\n"
+        "chown -h 65534:65534 -- \"$1/parent/decoy\"\n")
+        + QLatin1String(kSnapFunction)
+        + QStringLiteral(
+        "snap \"$1/victim\" > \"$2/before.txt\"\n"
         "setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$3\" \"$1/parent\" Tool decoy \"$4\" \"$1/swapped\" &\n"
         "attacker=$!\n"
         "mark=\n"
@@ -380,7 +414,7 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
         "rc=0\n"
         "wait \"$attacker\" || rc=$?\n"
         "echo \"$rc\" > \"$2/attacker.txt\"\n"
-        "snap \"$1\" > \"$2/after.txt\"\n"
+        "snap \"$1/victim\" > \"$2/after.txt\"\n"
         // After the exchange the folder the installer made is the one named decoy.
         "real=\"$1/parent/decoy\"\n"
         "ls -A -- \"$real\" > \"$2/real.txt\"\n"
@@ -423,6 +457,103 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
     }
 }
 
+void TestVellocProcess::plantedLinkAsRootInNamespace_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("component");
+    QTest::newRow("link at the folder's name in a folder of another user") << "nob/Tool" << "nob/Tool" << "nob";
+    QTest::newRow("link on the way, folders to make behind it") << "nob/a" << "nob/a/b/c" << "nob";
+    QTest::newRow("link of another user in a shared sticky folder") << "pub/Tool" << "pub/Tool" << "pub/Tool";
+}
+
+// As root, in a private mount namespace: another user planted a link to a
+// root-owned folder, which holds a file of every name of the payload, before
+// the install button is pressed. The button refuses with the component that
+// the other user can change, and the folder behind the link stays as it was.
+void TestVellocProcess::plantedLinkAsRootInNamespace()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, component);
+    const QByteArray noRootOnly = whyNoRootOnlyTestFolder(temp.path());
+    if (!noRootOnly.isEmpty())
+        QSKIP(noRootOnly.constData());
+    const QString out = temp.filePath("plantout-" + QString::number(qHash(target)));
+    const QString scratch = temp.filePath("plantscratch");
+    const QString body = QStringLiteral(
+        "mkdir -- \"$1/victim\" \"$1/nob\" \"$1/pub\"\n"
+        "chmod 1777 -- \"$1/pub\"\n"
+        "chown 65534:65534 -- \"$1/nob\"\n"
+        "cp -R -- \"$APPDIR/soft/app/.\" \"$1/victim/\"\n"
+        "find \"$1/victim\" -type f -exec sh -c 'for f; do echo victim > \"$f\"; done' sh {} +\n"
+        "setpriv --reuid=65534 --regid=65534 --clear-groups -- ln -s -- \"$1/victim\" \"$1/$3\"\n"
+        "snap \"$1/victim\" > \"$2/before.txt\"\n"
+        "\"$0\" install \"$1/$4\" > \"$2/out.txt\" || true\n"
+        "snap \"$1/victim\" > \"$2/after.txt\"\n"
+        "ls -A /usr/share/applications > \"$2/entries.txt\"\n");
+    const RunResult result = runOverRootScratch(scratch, out, body, {link, target});
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray before = readFile(out + "/before.txt");
+    QVERIFY2(before.contains("./readme.txt f "), before.constData());
+    QCOMPARE(readFile(out + "/after.txt"), before);
+    const QByteArray report = readFile(out + "/out.txt");
+    const QByteArray message = "message: 不能以root身份安装到其他用户可以修改的位置："
+                               + QFile::encodeName(scratch + "/" + component) + "\n";
+    QVERIFY2(report.contains(message), report.constData());
+    QVERIFY2(report.contains("state: 0\n"), report.constData());
+    QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+}
+
+void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("new folder in an /opt-like folder") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt";
+    QTest::newRow("existing root folder in a root folder")
+        << "mkdir -p -- \"$1/srv/demo/share\" && echo mine > \"$1/srv/demo/neighbour.txt\""
+           " && echo own > \"$1/srv/demo/share/own.txt\""
+        << "srv/demo" << "srv/demo";
+    QTest::newRow("new folder in a /tmp-like folder") << "mkdir -m 1777 -- \"$1/tmp\"" << "tmp/Demo" << "tmp";
+    QTest::newRow("new folder in a root folder its group may write")
+        << "mkdir -m 0775 -- \"$1/shared\" && chgrp 65534 -- \"$1/shared\"" << "shared/Demo" << "shared";
+}
+
+// As root, in a private mount namespace, into folders that only root can
+// change: the installation goes on, and its uninstall script takes away
+// exactly what it put there.
+void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    QFETCH(QString, listed);
+    const QByteArray noRootOnly = whyNoRootOnlyTestFolder(temp.path());
+    if (!noRootOnly.isEmpty())
+        QSKIP(noRootOnly.constData());
+    const QString out = temp.filePath("rootonlyout-" + QString::number(qHash(target)));
+    const QString scratch = temp.filePath("rootonlyscratch");
+    const QString body = QStringLiteral(
+        "sh -c \"$3\" sh \"$1\"\n"
+        "snap \"$1/$5\" > \"$2/before.txt\"\n"
+        "\"$0\" install \"$1/$4\" > \"$2/out.txt\" || true\n"
+        "snap \"$1/$5\" > \"$2/installed.txt\"\n"
+        "printf 'y\\n' | sh \"$1/$4/uninstall.sh\" > /dev/null\n"
+        "snap \"$1/$5\" > \"$2/after.txt\"\n"
+        "ls -A /usr/share/applications > \"$2/entries.txt\"\n");
+    const RunResult result = runOverRootScratch(scratch, out, body, {setup, target, listed});
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray report = readFile(out + "/out.txt");
+    QVERIFY2(report.contains("state: 2\n"), report.constData());
+    QVERIFY2(!report.contains("message: "), report.constData());
+    const QByteArray installed = readFile(out + "/installed.txt");
+    QVERIFY2(installed.contains("/bin/tool f "), installed.constData());
+    QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
+    QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+}
+
 void TestVellocProcess::unreadablePayloadAsUser_data()
 {
     QTest::addColumn<QString>("unreadable");
@@ -461,6 +592,21 @@ void TestVellocProcess::unreadablePayloadAsUser()
     // Nothing of the attempt stays: no folder, no menu entry.
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(home + "/.local/share/applications/tool.desktop"));
+}
+
+RunResult TestVellocProcess::runOverRootScratch(const QString& scratch, const QString& out, const QString& body,
+                                                const QStringList& args)
+{
+    QDir(out).removeRecursively();
+    if (!QDir().mkpath(out) || !QDir().mkpath(scratch))
+        return RunResult();
+    const QString script = QStringLiteral("set -eu\n"
+                                          "mount -t tmpfs tmpfs /usr/share/applications\n"
+                                          "mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n")
+                           + QLatin1String(kSnapFunction) + body;
+    return run(QStringList{"unshare", "-m", "--propagation", "private", "sh", "-c", script, kProbe, scratch, out}
+                   + args,
+               {{"APPDIR", appDir}});
 }
 
 QString TestVellocProcess::makeStubPkexec(const QString& body)

@@ -1,5 +1,6 @@
 #include "lib/velloc-gui/DInstallRules.h"
 #include "lib/velloc-gui/DPageBaseInfo.h"
+#include "lib/velloc-gui/DRootSafePath.h"
 #include "lib/velloc-gui/DRootSwitch.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
@@ -92,6 +93,8 @@ private slots:
     void folderRule_data();
     void folderRule();
     void chosenFolder();
+    void rootRefusesChosenFolderOthersCanChange_data();
+    void rootRefusesChosenFolderOthersCanChange();
     void installButtonRefuses_data();
     void installButtonRefuses();
     void installButtonTakesBackWhatItMade_data();
@@ -287,6 +290,45 @@ void TestVellocWindow::chosenFolder()
     QCOMPARE(window.page()->cacheLastOpenDir, canonical);
     window.page()->applyChosenFolder(temp.filePath("not-there"));
     QCOMPARE(window.page()->editInstallDir->text(), canonical + "/demo");
+}
+
+void TestVellocWindow::rootRefusesChosenFolderOthersCanChange_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("component");
+    QTest::newRow("folder of another user") << "nob" << "nob";
+    QTest::newRow("folder inside a folder of another user") << "nob/sub" << "nob";
+    QTest::newRow("link of another user in a sticky folder") << "pub/Tool" << "pub/Tool";
+}
+
+// As root, a folder chosen in the dialog that another user can change is
+// refused before its path is resolved for the edit, which keeps its text.
+void TestVellocWindow::rootRefusesChosenFolderOthersCanChange()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, component);
+    if (geteuid() != 0)
+        QSKIP("needs root to give folders and links to another user");
+    QTemporaryDir work;
+    const QString base = QFileInfo(work.path()).canonicalFilePath();
+    const QString aboveBase = DRootSafePath::findChangeableComponent(base);
+    if (!aboveBase.isEmpty())
+        QSKIP(qPrintable("the test folder lies below " + aboveBase + ", which another user can change"));
+    QVERIFY(QDir().mkpath(base + "/nob/sub") && QDir().mkpath(base + "/pub") && QDir().mkpath(base + "/victim"));
+    QCOMPARE(chmod(QFile::encodeName(base + "/pub").constData(), 01777), 0);
+    QCOMPARE(chown(QFile::encodeName(base + "/nob").constData(), 65534, 65534), 0);
+    QVERIFY(QFile::link(base + "/victim", base + "/pub/Tool"));
+    QCOMPARE(lchown(QFile::encodeName(base + "/pub/Tool").constData(), 65534, 65534), 0);
+
+    MainWindow window;
+    window.init();
+    window.show();
+    const QString text = window.page()->editInstallDir->text();
+    MessageBoxCatcher catcher;
+    window.page()->applyChosenFolder(base + "/" + chosen);
+    QCOMPARE(catcher.seen, QStringList{"错误|不能以root身份安装到其他用户可以修改的位置：" + base + "/" + component});
+    QCOMPARE(window.page()->editInstallDir->text(), text);
+    QVERIFY(window.page()->cacheLastOpenDir.isEmpty());
 }
 
 void TestVellocWindow::installButtonRefuses_data()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Whether a path is one that only root can change, for an installation that
+// root makes. The path is resolved from "/" one component at a time through
+// held descriptors, each link read from the link that was checked; nothing is
+// followed before it has been checked, and nothing is made.
+class DRootSafePath
+{
+public:
+    // The first existing component of path (made absolute against the working
+    // folder) that a user other than root can change: a folder owned by
+    // another user, a folder others may write into without the sticky bit, or
+    // a link owned by another user. Empty when there is none. A component that
+    // is missing, or that cannot be looked into, ends the walk: what comes
+    // after it is made by the installation, inside the folders checked here.
+    // A path with more links than the system follows is named too, at the
+    // link where the count ran out, as it cannot be shown to be safe.
+    static QString findChangeableComponent(const QString& path);
+    // For a process running as root: the message that refuses path when it
+    // has such a component. Empty otherwise, and always for other users.
+    static QString rootRefusal(const QString& path);
+};
