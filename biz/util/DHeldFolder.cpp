@@ -63,6 +63,17 @@ DHeldFolder DHeldFolder::openFollowingLinks(const QString& path)
     return DHeldFolder(::open(encoded(path).constData(), kFolderFlags), path, QString());
 }
 
+DHeldFolder DHeldFolder::adoptFolder(int fd, const QString& path)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return DHeldFolder();
+    }
+    return DHeldFolder(fd, path, QString());
+}
+
 bool DHeldFolder::isOpen() const
 {
     return folderFd >= 0;

@@ -24,6 +24,10 @@ public:
     // Opens the folder at path, following links on the way (a folder chosen
     // through a link); not open when there is no folder there.
     static DHeldFolder openFollowingLinks(const QString& path);
+    // Takes over a folder descriptor that a walk of its own has opened and
+    // checked (O_PATH | O_DIRECTORY), known by path from then on; closes fd
+    // and is not open when fd is no folder.
+    static DHeldFolder adoptFolder(int fd, const QString& path);
 
     bool isOpen() const;
     // The path the folder was opened by, or its parent's joined with its name.

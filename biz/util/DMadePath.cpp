@@ -16,11 +16,17 @@ DMadePath DMadePath::openFollowingLinksOrMake(const QString& path)
     struct stat st;
     while (existing != QLatin1String("/") && lstat(QFile::encodeName(existing).constData(), &st) != 0)
         existing = QDir::cleanPath(existing.left(existing.lastIndexOf(QLatin1Char('/'))) + QLatin1Char('/'));
-    made.itemsOfHeld.push_back(DHeldFolder::openFollowingLinks(existing));
+    return makeInside(DHeldFolder::openFollowingLinks(existing),
+                      clean.mid(existing.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+}
+
+DMadePath DMadePath::makeInside(DHeldFolder existing, const QStringList& missing)
+{
+    DMadePath made;
+    made.itemsOfHeld.push_back(std::move(existing));
     if (!made.itemsOfHeld.back().isOpen())
         return made;
-    const QString rest = clean.mid(existing.size());
-    for (const QString& name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& name : missing) {
         TMadeFolder folder;
         folder.parent = made.itemsOfHeld.size() - 1;
         folder.name = name;

@@ -3,6 +3,7 @@
 #include "biz/util/DHeldFolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
 #include <vector>
@@ -22,6 +23,9 @@ public:
     // another. Not open when a step failed; what was made up to then is kept
     // for takeBack().
     static DMadePath openFollowingLinksOrMake(const QString& path);
+    // Makes the missing folders, one inside the other, below a folder that
+    // is already held (the end of a walk that checked every step to it).
+    static DMadePath makeInside(DHeldFolder existing, const QStringList& missing);
 
     // The whole path is there and held.
     bool isOpen() const;

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QPair>
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,12 +63,18 @@ bool readHeldLink(int fd, QByteArray& target)
 
 } // namespace
 
-QString DRootSafePath::findChangeableComponent(const QString& path)
+DRootSafePath::TWalk DRootSafePath::walk(const QString& path)
 {
+    TWalk result;
     QString absolute = path;
     if (!absolute.startsWith(QLatin1Char('/')))
         absolute = QDir::currentPath() + QLatin1Char('/') + absolute;
-    QList<QByteArray> pending = splitPath(QFile::encodeName(absolute));
+    absolute = QDir::cleanPath(absolute);
+    // Each name still to walk, and whether it is one of the path's own (not
+    // brought in by a link): only those may be made afterwards.
+    QList<QPair<QByteArray, bool>> pending;
+    for (const QByteArray& name : splitPath(QFile::encodeName(absolute)))
+        pending.append(qMakePair(name, true));
     // The names from "/" to the folder held in folderFd: each step goes into
     // a real folder, and a link starts again from "/" or from its own folder.
     QList<QByteArray> walked;
@@ -75,16 +83,19 @@ QString DRootSafePath::findChangeableComponent(const QString& path)
     if (folderFd < 0 || fstat(folderFd, &st) != 0) {
         if (folderFd >= 0)
             ::close(folderFd);
-        return QString();
+        return result;
     }
     if (othersCanChange(st)) {
         ::close(folderFd);
-        return QStringLiteral("/");
+        result.changeable = QStringLiteral("/");
+        return result;
     }
-    QString changeable;
     int links = 0;
+    bool reachedEnd = true;
+    bool stoppedAtMissing = false;
     while (!pending.isEmpty()) {
-        const QByteArray name = pending.takeFirst();
+        const QPair<QByteArray, bool> step = pending.takeFirst();
+        const QByteArray& name = step.first;
         if (name == ".")
             continue;
         QList<QByteArray> componentNames = walked;
@@ -95,51 +106,87 @@ QString DRootSafePath::findChangeableComponent(const QString& path)
         const int entryFd = openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         // Missing, or not to be looked into: nothing after it exists to be
         // checked, and the installation makes or fails there.
-        if (entryFd < 0)
+        if (entryFd < 0) {
+            stoppedAtMissing = errno == ENOENT && step.second;
+            for (const auto& rest : pending)
+                stoppedAtMissing = stoppedAtMissing && rest.second;
+            if (stoppedAtMissing)
+                pending.prepend(step);
+            reachedEnd = false;
             break;
+        }
         if (fstat(entryFd, &st) != 0) {
             ::close(entryFd);
+            reachedEnd = false;
             break;
         }
         if (othersCanChange(st) || (S_ISLNK(st.st_mode) && ++links > kMaxLinks)) {
             ::close(entryFd);
-            changeable = joined(componentNames);
+            result.changeable = joined(componentNames);
+            reachedEnd = false;
             break;
         }
         if (S_ISLNK(st.st_mode)) {
             QByteArray target;
             const bool read = readHeldLink(entryFd, target);
             ::close(entryFd);
-            if (!read)
+            if (!read) {
+                reachedEnd = false;
                 break;
-            pending = splitPath(target) + pending;
+            }
+            QList<QPair<QByteArray, bool>> expanded;
+            for (const QByteArray& linked : splitPath(target))
+                expanded.append(qMakePair(linked, false));
+            pending = expanded + pending;
             if (target.startsWith('/')) {
                 ::close(folderFd);
                 folderFd = openRoot();
                 walked.clear();
-                if (folderFd < 0)
+                if (folderFd < 0) {
+                    reachedEnd = false;
                     break;
+                }
             }
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
             ::close(entryFd);
+            reachedEnd = false;
             break;
         }
         ::close(folderFd);
         folderFd = entryFd;
         walked = componentNames;
     }
+    if (result.changeable.isEmpty() && folderFd >= 0 && (reachedEnd || stoppedAtMissing)) {
+        for (const auto& rest : pending)
+            result.missing.append(QFile::decodeName(rest.first));
+        // Known by the path as it was given, so that messages, the desktop
+        // entry and the uninstall script name it as the user chose it.
+        QStringList names = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        names = names.mid(0, names.size() - result.missing.size());
+        result.deepest = DHeldFolder::adoptFolder(folderFd, QLatin1Char('/') + names.join(QLatin1Char('/')));
+        folderFd = -1;
+    }
     if (folderFd >= 0)
         ::close(folderFd);
-    return changeable;
+    return result;
+}
+
+QString DRootSafePath::findChangeableComponent(const QString& path)
+{
+    return walk(path).changeable;
 }
 
 QString DRootSafePath::rootRefusal(const QString& path)
 {
     if (geteuid() != 0)
         return QString();
-    const QString changeable = findChangeableComponent(path);
+    return refusalNaming(findChangeableComponent(path));
+}
+
+QString DRootSafePath::refusalNaming(const QString& changeable)
+{
     if (changeable.isEmpty())
         return QString();
     return QStringLiteral("不能以root身份安装到其他用户可以修改的位置：%1").arg(changeable);

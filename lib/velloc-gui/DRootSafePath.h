@@ -1,6 +1,9 @@
 #pragma once
 
+#include "biz/util/DHeldFolder.h"
+
 #include <QString>
+#include <QStringList>
 
 // Whether a path is one that only root can change, for an installation that
 // root makes. The path is resolved from "/" one component at a time through
@@ -9,6 +12,21 @@
 class DRootSafePath
 {
 public:
+    struct TWalk {
+        // As findChangeableComponent.
+        QString changeable;
+        // The last folder the walk reached, held, known by the path as given
+        // less the missing names; not open when the walk stopped anywhere but
+        // at the end of the path or at a missing name of the path itself.
+        DHeldFolder deepest;
+        // The names of the path still to be made below deepest.
+        QStringList missing;
+    };
+
+    // The walk itself: what findChangeableComponent tells, and where the
+    // installation goes on from, so that nothing is looked up by path again
+    // between the check and the making.
+    static TWalk walk(const QString& path);
     // The first existing component of path (made absolute against the working
     // folder) that a user other than root can change: a folder owned by
     // another user, a folder others may write into without the sticky bit, or
@@ -21,4 +39,6 @@ public:
     // For a process running as root: the message that refuses path when it
     // has such a component. Empty otherwise, and always for other users.
     static QString rootRefusal(const QString& path);
+    // That message for a component found changeable; empty for none.
+    static QString refusalNaming(const QString& changeable);
 };

@@ -218,19 +218,26 @@ void MainWindow::onclickCreate()
         targetDir = QDir::cleanPath(QFileInfo(targetDir).absoluteFilePath());
         config.setTargetInstallDir(targetDir);
     }
-    // As root, only into a place that no other user can change, before
-    // anything is made: the path then means the same until the uninstall.
-    const QString rootRefusal = targetDir.isEmpty() ? QString() : DRootSafePath::rootRefusal(targetDir);
-    if (!rootRefusal.isEmpty()) {
-        showMessage(this, QStringLiteral("错误"), rootRefusal);
-        return;
-    }
     // The folder and its missing parents are made one inside the other and
     // held from here on; the folders made belong to this installation: a
     // cancel or a failure takes them back when nothing else was put into them.
     // A link in the path that the user chose is followed here, once. A
     // refusal takes back the folders made up to then.
-    madeInstallFolder = targetDir.isEmpty() ? DMadePath() : DMadePath::openFollowingLinksOrMake(targetDir);
+    if (targetDir.isEmpty()) {
+        madeInstallFolder = DMadePath();
+    } else if (geteuid() == 0) {
+        // As root, only into a place that no other user can change, checked
+        // before anything is made and made from the very folders checked: the
+        // path then means the same until the uninstall.
+        DRootSafePath::TWalk walk = DRootSafePath::walk(targetDir);
+        if (!walk.changeable.isEmpty()) {
+            showMessage(this, QStringLiteral("错误"), DRootSafePath::refusalNaming(walk.changeable));
+            return;
+        }
+        madeInstallFolder = DMadePath::makeInside(std::move(walk.deepest), walk.missing);
+    } else {
+        madeInstallFolder = DMadePath::openFollowingLinksOrMake(targetDir);
+    }
     if (!madeInstallFolder.isOpen()) {
         madeInstallFolder.takeBack();
         showMessage(this, QStringLiteral("错误"),

@@ -1,4 +1,5 @@
 #include "lib/velloc-gui/DRootSafePath.h"
+#include "biz/util/DMadePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ class TestRootSafePath : public QObject
 private slots:
     void changeableComponent_data();
     void changeableComponent();
+    void madeFromTheWalk_data();
+    void madeFromTheWalk();
 };
 
 void TestRootSafePath::changeableComponent_data()
@@ -88,6 +91,63 @@ void TestRootSafePath::changeableComponent()
         QVERIFY2(makeStep(base, step), qPrintable(step));
     const QString expected = component.isEmpty() ? QString() : base + "/" + component;
     QCOMPARE(DRootSafePath::findChangeableComponent(base + "/" + path), expected);
+}
+
+void TestRootSafePath::madeFromTheWalk_data()
+{
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QString>("path");
+    // The folder the walk holds at its end, "-" when it holds none.
+    QTest::addColumn<QString>("deepest");
+    QTest::addColumn<QStringList>("missing");
+    // Where the made folder really is.
+    QTest::addColumn<QString>("madeAt");
+    QTest::newRow("whole path there") << QStringList{"dir real 0755 0 0"} << "real" << "real" << QStringList{}
+                                      << "real";
+    QTest::newRow("missing tail") << QStringList{} << "a/b/c" << "" << QStringList{"a", "b", "c"} << "a/b/c";
+    QTest::newRow("root link, then a missing tail")
+        << QStringList{"dir real 0755 0 0", "link Tool real 0"} << "Tool/sub/x" << "Tool" << QStringList{"sub", "x"}
+        << "real/sub/x";
+    QTest::newRow("root link to nothing") << QStringList{"link Tool gone 0"} << "Tool/x" << "-" << QStringList{}
+                                          << "";
+}
+
+// The walk hands over the folder it checked last, and the installation makes
+// the rest inside it, with no second look-up by path in between.
+void TestRootSafePath::madeFromTheWalk()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QString, path);
+    QFETCH(QString, deepest);
+    QFETCH(QStringList, missing);
+    QFETCH(QString, madeAt);
+    if (geteuid() != 0)
+        QSKIP("needs root to give links to root");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString base = QFileInfo(temp.path()).canonicalFilePath();
+    if (!DRootSafePath::findChangeableComponent(base).isEmpty())
+        QSKIP("the test folder lies below a folder that another user can change");
+    for (const QString& step : layout)
+        QVERIFY2(makeStep(base, step), qPrintable(step));
+    DRootSafePath::TWalk walk = DRootSafePath::walk(base + "/" + path);
+    QVERIFY(walk.changeable.isEmpty());
+    if (deepest == QLatin1String("-")) {
+        QVERIFY(!walk.deepest.isOpen());
+        QVERIFY(!DMadePath::makeInside(std::move(walk.deepest), walk.missing).isOpen());
+        return;
+    }
+    QVERIFY(walk.deepest.isOpen());
+    QCOMPARE(walk.deepest.path(), deepest.isEmpty() ? base : base + "/" + deepest);
+    QCOMPARE(walk.missing, missing);
+    DMadePath made = DMadePath::makeInside(std::move(walk.deepest), walk.missing);
+    QVERIFY(made.isOpen());
+    QCOMPARE(made.folder().path(), base + "/" + path);
+    QCOMPARE(made.madeAny(), !missing.isEmpty());
+    QVERIFY(QFileInfo(base + "/" + madeAt).isDir());
+    QVERIFY(made.takeBack());
+    if (!missing.isEmpty())
+        QVERIFY(!QFileInfo::exists(base + "/" + madeAt));
 }
 
 QTEST_GUILESS_MAIN(TestRootSafePath)
