@@ -616,10 +616,23 @@ private slots:
         QVERIFY(refused > 0);
     }
 
-    // A full disk while the package is copied to its place: cp says why, the
-    // script's own line follows, and nothing is left behind.
-    void fullDiskDuringFinalCopy()
+    // A full disk, where the package is copied to its place or where the
+    // script keeps its temporary files: after what the failed command said
+    // (cp's reason in the first case) the script's own line ends the output,
+    // and nothing is left behind.
+    void fullDisk_data()
     {
+        QTest::addColumn<bool>("temporaryFiles");
+        QTest::addColumn<QString>("lastLine"); // a pattern; "%1" the small file system
+        QTest::newRow("final copy") << false
+                                    << QStringLiteral("rpmpack.sh: 无法把软件包写到：%1/tool-1\\.0\\.0-1\\.noarch\\.rpm");
+        QTest::newRow("temporary files") << true << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*");
+    }
+
+    void fullDisk()
+    {
+        QFETCH(bool, temporaryFiles);
+        QFETCH(QString, lastLine);
         int code = -1;
         run("unshare", {"-m", "true"}, &code);
         if (::geteuid() != 0 || code != 0)
@@ -635,6 +648,7 @@ private slots:
             "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
             "mkdir -p \"$1/app/opt/tool\" && echo data >\"$1/app/opt/tool/data\" || exit 78\n"
             "dd if=/dev/zero of=\"$1/fill\" bs=4096 2>/dev/null\n"
+            "[ \"$4\" = package ] || export TMPDIR=\"$1\"\n"
             "\"$2\" \"$1/app\" tool 1.0.0 1 noarch none 'none <none@example.com>' example.com 'd\\n'\n"
             "status=$?\nls -A \"$1\" >\"$3\"\nexit \"$status\"\n");
         QProcess process;
@@ -644,15 +658,18 @@ private slots:
         environment.insert("LC_ALL", "C");
         process.setProcessEnvironment(environment);
         process.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", small,
-                                  binaryDir() + "/rpmpack.sh", left});
+                                  binaryDir() + "/rpmpack.sh", left, temporaryFiles ? "temporary" : "package"});
         QVERIFY(process.waitForFinished(120000));
         const QString output = QString::fromUtf8(process.readAll());
         if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77)
             QSKIP("no small file system can be mounted here");
-        QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(output.contains("No space left on device"), qPrintable(output));
-        QVERIFY2(output.endsWith("rpmpack.sh: 无法把软件包写到：" + small + "/tool-1.0.0-1.noarch.rpm\n"),
-                 qPrintable(output));
+        QVERIFY2(process.exitCode() != 0 && process.exitCode() != 78, qPrintable(output));
+        if (!temporaryFiles) {
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(output.contains("cp: ") && output.contains("No space left on device"), qPrintable(output));
+        }
+        const QString last = QString(lastLine).replace("%1", QRegularExpression::escape(small));
+        QVERIFY2(QRegularExpression("\n" + last + "\n$").match(output).hasMatch(), qPrintable(output));
         QCOMPARE(readFile(left), QByteArray("app\nfill\n"));
         QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
