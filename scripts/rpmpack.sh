@@ -6,22 +6,47 @@
 # APPDIR is the package's root: its contents are packaged as they are, owned
 # by root, except a DEBIAN folder at its top, which the .deb maker writes
 # there. The package owns every file and only the folders the application
-# brings; folders of the standard layout (/usr, /usr/bin, /etc, ...) belong
-# to the system's own packages. DESCRIPTION holds its lines joined by the two
-# characters "\n".
+# brings, each with mode 0755; folders of the standard layout (/usr, /usr/bin,
+# /etc, /usr/lib/systemd/system, ...) belong to the system's own packages.
+# DESCRIPTION holds its lines joined by the two characters "\n".
 # The package is written to the folder that holds APPDIR when that is
 # writable, else to /tmp, as NAME-VERSION-RELEASE.ARCH.rpm; the exit status
-# is 0 only when that file was written.
+# is 0 only when that file was written. Every failure ends in a line of the
+# script's own on standard error.
 #
 # No text given here may change what rpmbuild does: every "%" is escaped,
 # description lines cannot open a section, file names are matched, never
 # parsed as spec syntax, and single-line values may not hold a line break.
 set -eu
 
+top=
+partial=
+child=
+said=
 fail() {
+    said=1
     printf 'rpmpack.sh: %s\n' "$*" >&2
     exit 1
 }
+# Also a command that stops the script through set -e, or a signal, leaves a
+# line of the script's own, after the clean-up: the command's own message, if
+# any, may be in another language and does not say what the script was doing.
+finish() {
+    status=$?
+    if [ -n "$child" ]; then
+        kill "$child" 2>/dev/null || :
+        wait "$child" 2>/dev/null || :
+    fi
+    [ -z "$partial" ] || rm -f -- "$partial"
+    [ -z "$top" ] || rm -rf -- "$top"
+    if [ "$status" -ne 0 ] && [ -z "$said" ]; then
+        printf 'rpmpack.sh: 生成rpm包失败，返回码：%s\n' "$status" >&2
+    fi
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 [ "$#" -eq 9 ] || fail "需要9个参数，收到了$#个"
 appdir=$1 name=$2 version=$3 release=$4 arch=$5 vendor=$6 packager=$7 url=$8 description=$9
@@ -49,7 +74,7 @@ for value in "$version" "$release" "$arch"; do
 done
 
 [ -d "$appdir" ] || fail "不是目录：$appdir"
-appdir=$(cd -- "$appdir" && pwd -P)
+appdir=$(cd -- "$appdir" && pwd -P) || fail "无法进入应用软件目录：$appdir"
 command -v rpmbuild >/dev/null 2>&1 || fail "找不到rpmbuild（Debian软件包rpm）"
 
 outdir=$(dirname -- "$appdir")
@@ -85,6 +110,8 @@ without_standard_dirs() {
         -e "$usr(/(bin|games|include|lib|lib64|libexec|local|sbin|share|src))?" \
         -e '/usr/local/(etc|man)' \
         -e "$usr/share/(applications|doc|icons|locale|man|pixmaps)" \
+        -e "$usr/share/(metainfo|mime|mime/packages|dbus-1|dbus-1/services|bash-completion|bash-completion/completions)" \
+        -e "$usr/lib/(systemd|systemd/(system|user)|udev|udev/rules\.d)" \
         -e "$usr/share/icons/hicolor(/$size(/$context|/stock/$stock)?)?" \
         -e "$usr/share/man/$locale" \
         -e "$usr/share/man(/$locale)?/$section" \
@@ -97,27 +124,21 @@ without_standard_dirs() {
         -e '/etc/(fonts|fonts/conf\.d|init\.d|rc\.d)' || [ "$?" -eq 1 ]
 }
 
-# rpm names files by patterns; a name with a line break cannot be given.
-if [ -n "$(cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o -name "*$newline*" -print | head -n 1)" ]; then
-    fail "应用软件目录里有名字包含换行符的文件，rpm无法打包"
-fi
+# rpm names files by patterns, so a name with a line break cannot be given,
+# and it refuses a tab or a carriage return in a name only after the whole
+# folder was copied.
+tab=$(printf '\t')
+cr=$(printf '\r')
+odd=$(cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o \
+    \( -name "*$newline*" -o -name "*$tab*" -o -name "*$cr*" \) -print -quit)
+case $odd in
+'') ;;
+*"$tab"*) fail "应用软件目录里有名字包含制表符的文件，rpm无法打包" ;;
+*"$cr"*) fail "应用软件目录里有名字包含回车符的文件，rpm无法打包" ;;
+*) fail "应用软件目录里有名字包含换行符的文件，rpm无法打包" ;;
+esac
 
-top=
-partial=
-child=
-cleanup() {
-    if [ -n "$child" ]; then
-        kill "$child" 2>/dev/null || :
-        wait "$child" 2>/dev/null || :
-    fi
-    [ -z "$partial" ] || rm -f -- "$partial"
-    [ -z "$top" ] || rm -rf -- "$top"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-top=$(mktemp -d)
+top=$(mktemp -d) || fail "无法创建临时目录"
 
 # A value as spec text: "%" stands for itself.
 spec_text() {
@@ -129,9 +150,33 @@ spec_text() {
 # glob characters as patterns after its own quote and backslash processing,
 # and expands braces with no way to escape them. So every such character, and
 # "%", becomes "?": the entry is then a pattern that matches the file.
+marks='[][[:space:]"'"'"'\\,{}*?%]'
 files_entry() {
-    printf '%s' "$1" | LC_ALL=C sed -e 's/[][[:space:]"'"'"'\\,{}*?%]/?/g'
+    printf '%s' "$1" | LC_ALL=C sed -e "s/$marks/?/g"
 }
+
+# rpm reads an entry with a "?" as a pattern, as glob(3) does: byte by byte,
+# "?" matching neither "/" nor a leading ".". A file's entry that also matches
+# another entry of the build root gives the package that entry as well, a
+# whole folder with everything in it; a folder's entry takes the other
+# folders it matches. Such a name is refused.
+app_entries d | LC_ALL=C sort >"$top/folders"
+app_entries '!d' | LC_ALL=C sort >"$top/others"
+LC_ALL=C sort -- "$top/folders" "$top/others" >"$top/entries"
+# The first entry listed in the file $1 that holds a pattern mark and, read
+# as a pattern, matches more than itself in the file $2.
+first_clash() {
+    LC_ALL=C grep -a -e "$marks" -- "$1" | while IFS= read -r path; do
+        pattern=$(files_entry "$path" | LC_ALL=C sed -e 's/[.+()|^$]/\\&/g' -e 's|/?|/[^/.]|g' -e 's|?|[^/]|g')
+        if [ "$(LC_ALL=C grep -a -c -x -E -e "$pattern" -- "$2")" -gt 1 ]; then
+            printf '%s' "$path"
+            break
+        fi
+    done
+}
+clash=$(first_clash "$top/folders" "$top/folders")
+[ -n "$clash" ] || clash=$(first_clash "$top/others" "$top/entries")
+[ -z "$clash" ] || fail "应用软件目录里有文件的名字在rpm里还会匹配别的文件或目录，rpm无法打包：$clash"
 
 spec="$top/package.spec"
 summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | sed -n '/[^[:space:]]/{p;q;}')
@@ -164,13 +209,16 @@ summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | se
     # shellcheck disable=SC2016
     printf '%s\n' 'cp -a -- "$RPMPACK_APPDIR"/. "$RPM_BUILD_ROOT"/' 'rm -rf -- "$RPM_BUILD_ROOT/DEBIAN"'
     printf '\n%%files\n'
-    printf '%s\n' '%defattr(-,root,root,-)'
-    app_entries d | without_standard_dirs | while IFS= read -r path; do
+    # Every package that brings a folder gives it the same mode, the one the
+    # distribution's packages give theirs; rpm refuses a package whose folder
+    # differs from one another package already owns.
+    printf '%s\n' '%defattr(-,root,root,0755)'
+    without_standard_dirs <"$top/folders" | while IFS= read -r path; do
         printf '%%dir "%s"\n' "$(files_entry "$path")"
     done
-    app_entries '!d' | while IFS= read -r path; do
+    while IFS= read -r path; do
         printf '"%s"\n' "$(files_entry "$path")"
-    done
+    done <"$top/others"
 } >"$spec"
 
 target_args=
@@ -195,9 +243,9 @@ built="$top/RPMS/package.rpm"
 # whole package. The rename replaces a file or symlink at the target itself
 # and fails on a folder, so an entry someone else made there (/tmp is shared)
 # is never followed or entered.
-partial=$(mktemp -- "$outdir/.rpmpack.XXXXXX")
-cp -- "$built" "$partial"
-chmod 0644 -- "$partial"
+partial=$(mktemp -- "$outdir/.rpmpack.XXXXXX") || fail "无法把软件包写到：$target"
+cp -- "$built" "$partial" || fail "无法把软件包写到：$target"
+chmod 0644 -- "$partial" || fail "无法把软件包写到：$target"
 mv -f -T -- "$partial" "$target" || fail "无法把软件包写到：$target"
 partial=
 printf '生成文件：%s\n' "$target"

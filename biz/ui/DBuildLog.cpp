@@ -11,6 +11,9 @@ void DBuildLog::printConsoleLine(const QString& message)
 {
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     std::printf("[%s] %s\n", now.toUtf8().constData(), message.toUtf8().constData());
+    // Redirected, standard output is fully buffered, and the last lines of a
+    // build would otherwise wait for the next build or the program's end.
+    std::fflush(stdout);
 }
 
 void DBuildLog::appendToPane(QTextEdit* pane, const QString& message, bool modifyLastLine)

@@ -9,7 +9,7 @@ class QTextEdit;
 class DBuildLog
 {
 public:
-    // "[time] message\n" on standard output, not flushed.
+    // "[time] message\n" on standard output, flushed at once.
     static void printConsoleLine(const QString& message);
 
     // The log pane rule: an empty message changes nothing; with modifyLastLine

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace packtest;
@@ -63,28 +64,34 @@ void makeTree(const QString& root, const QStringList& entries)
     }
 }
 
-// Runs the shipped script on a folder with the name tool and default fields;
-// returns its merged output.
-QByteArray runScript(const QString& appDir, int* exitCode)
+// Runs the shipped script on a folder with default fields; returns its merged
+// output.
+QByteArray runScript(const QString& appDir, int* exitCode, const QString& name = QStringLiteral("tool"),
+                     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(binaryDir() + "/rpmpack.sh", {appDir, "tool", "1.0.0", "1", "noarch", "none",
+    process.setProcessEnvironment(environment);
+    process.start(binaryDir() + "/rpmpack.sh", {appDir, name, "1.0.0", "1", "noarch", "none",
                                                 "none <none@example.com>", "example.com", "d\\n"});
     process.waitForFinished(120000);
     *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAll();
 }
 
-// The package's folders and its other entries, each list sorted.
-void packageEntries(const QString& rpm, QStringList* folders, QStringList* others)
+// The package's folders and its other entries, each list sorted; the modes
+// of its folders, when asked for, as "ls -l" shows them.
+void packageEntries(const QString& rpm, QStringList* folders, QStringList* others, QSet<QString>* folderModes = nullptr)
 {
     int code = -1;
     const QByteArray listing = run("rpm", {"-qp", "--qf", "[%{FILEMODES:perms} %{FILENAMES}\\n]", rpm}, &code);
     QCOMPARE(code, 0);
     for (const QString& line : QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString path = line.mid(line.indexOf(QLatin1Char(' ')) + 1);
-        (line.startsWith(QLatin1Char('d')) ? folders : others)->append(path);
+        const bool folder = line.startsWith(QLatin1Char('d'));
+        (folder ? folders : others)->append(path);
+        if (folder && folderModes != nullptr)
+            folderModes->insert(line.left(line.indexOf(QLatin1Char(' '))));
     }
     folders->sort();
     others->sort();
@@ -325,6 +332,18 @@ private slots:
                            "usr/libexec/tool/helper", "lib/udev/x"}
             << QStringList{"/etc/tool", "/lib/udev", "/opt/tool", "/opt/tool/bin", "/opt/tool/empty", "/usr/lib64/tool",
                            "/usr/libexec/tool", "/usr/local/share/tool", "/var/lib/tool"};
+        QTest::newRow("shared trees of the system")
+            << QStringList{"usr/lib/systemd/system/tool.service", "usr/lib/systemd/user/tool.service",
+                           "usr/share/metainfo/tool.metainfo.xml", "usr/share/mime/packages/tool.xml",
+                           "usr/share/dbus-1/services/org.example.Tool.service",
+                           "usr/share/bash-completion/completions/tool", "usr/lib/udev/rules.d/60-tool.rules",
+                           "usr/lib/systemd/system/tool.service.d/override.conf"}
+            << QStringList{"/usr/lib/systemd/system/tool.service.d"};
+        // rpm matches "?" byte by byte, never against a leading ".", and a
+        // folder's entry only against folders.
+        QTest::newRow("odd names that match only themselves")
+            << QStringList{"opt/t/%x", "opt/t/.x", "opt/t/ %/x", "opt/t/%.", "opt/t/a%", QString::fromUtf8("opt/t/a\xc3\xa9")}
+            << QStringList{"/opt/t", "/opt/t/ %"};
         QTest::newRow("odd folder name")
             << QStringList{"usr/share/" + QString::fromUtf8(kOddName) + "/f"}
             << QStringList{"/usr/share/" + QString::fromUtf8(kOddName)};
@@ -395,6 +414,264 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + "/usr/bin/x"));
         QVERIFY(QFileInfo(root + "/usr/bin").isDir());
         QVERIFY(QFileInfo(root + "/usr/share").isDir());
+    }
+
+    // Two packages that bring the same shared folders, one made from a folder
+    // prepared under umask 022 and one under umask 002, install side by side:
+    // the folders a package owns are 0755 whatever the source folder said.
+    void sharedFoldersAgree_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // "%1" stands for the package's name
+        QTest::addColumn<QStringList>("owned");
+        QTest::newRow("shared trees of the system")
+            << QStringList{"usr/lib/systemd/system/%1.service", "usr/share/metainfo/%1.xml"} << QStringList{};
+        QTest::newRow("a folder of their own")
+            << QStringList{"usr/share/vendorkit/%1.conf", "opt/vendorkit/%1/data", "usr/lib/systemd/system/%1.service"}
+            << QStringList{"/opt/vendorkit", "/opt/vendorkit/%1", "/usr/share/vendorkit"};
+    }
+
+    void sharedFoldersAgree()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, owned);
+        const QString root = parent + "/root";
+        QVERIFY(QDir().mkpath(root));
+        const QList<QPair<QString, mode_t>> packages{{"one", 022}, {"two", 002}};
+        for (const auto& package : packages) {
+            const QString& name = package.first;
+            const QString source = parent + "/" + name;
+            QStringList named;
+            for (const QString& entry : entries)
+                named.append(entry.arg(name));
+            const mode_t saved = ::umask(package.second);
+            makeTree(source, named);
+            ::umask(saved);
+            const bool groupWrites = QFileInfo(QFileInfo(source + "/" + named.first()).path()).permissions()
+                & QFileDevice::WriteGroup;
+            QCOMPARE(groupWrites, package.second == 002);
+
+            int code = -1;
+            const QByteArray output = runScript(source, &code, name);
+            QVERIFY2(code == 0, output.constData());
+            const QByteArray installed = run("rpm", {"--root", root, "-i", parent + "/" + name + "-1.0.0-1.noarch.rpm"},
+                                             &code);
+            QVERIFY2(code == 0, installed.constData());
+            for (const QString& entry : named)
+                QVERIFY2(QFileInfo(root + "/" + entry).isFile(), qPrintable(entry));
+        }
+        for (const auto& package : packages) {
+            const QString& name = package.first;
+            QStringList folders;
+            QStringList others;
+            QSet<QString> modes;
+            packageEntries(parent + "/" + name + "-1.0.0-1.noarch.rpm", &folders, &others, &modes);
+            QStringList expected;
+            for (const QString& folder : owned)
+                expected.append(folder.arg(name));
+            expected.sort();
+            QCOMPARE(folders, expected);
+            if (!folders.isEmpty())
+                QCOMPARE(modes, QSet<QString>{"drwxr-xr-x"});
+        }
+    }
+
+    // Names that rpm cannot take as they are refuse the folder before
+    // anything is copied or built: a line break, tab or carriage return, and
+    // a name whose entry, which rpm reads as a pattern, matches another entry
+    // too (rpm would then take a whole folder). rpm matches byte by byte and
+    // never lets a pattern match a leading dot.
+    void refusedBeforeBuilding_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("message");
+        const QString matches = QStringLiteral("应用软件目录里有文件的名字在rpm里还会匹配别的文件或目录，rpm无法打包：");
+        QTest::newRow("file matching a folder") << QStringList{"usr/bi%", "usr/bin/x"} << matches + "/usr/bi%";
+        QTest::newRow("folder matching a folder") << QStringList{"opt/a b/f", "opt/a_b/g"} << matches + "/opt/a b";
+        QTest::newRow("file matching a file") << QStringList{"opt/t/x,", "opt/t/xy"} << matches + "/opt/t/x,";
+        QTest::newRow("one byte for each mark")
+            << QStringList{"opt/t/a%%", QString::fromUtf8("opt/t/a\xc3\xa9")} << matches + "/opt/t/a%%";
+        QTest::newRow("line break") << QStringList{"opt/t/a\nb"}
+                                    << QStringLiteral("应用软件目录里有名字包含换行符的文件，rpm无法打包");
+        QTest::newRow("tab") << QStringList{"opt/t/a\tb"} << QStringLiteral("应用软件目录里有名字包含制表符的文件，rpm无法打包");
+        QTest::newRow("carriage return")
+            << QStringList{"opt/t/a\rb/f"} << QStringLiteral("应用软件目录里有名字包含回车符的文件，rpm无法打包");
+    }
+
+    void refusedBeforeBuilding()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, message);
+        const QString system = parent + "/system";
+        makeTree(system, entries);
+        const QString scratch = parent + "/scratch";
+        QVERIFY(QDir().mkpath(scratch));
+        // A stand-in rpmbuild that only notes that it was called.
+        const QString called = parent + "/rpmbuild-called";
+        QVERIFY(writeScript(stubs + "/rpmbuild", "touch '" + called.toUtf8() + "'\nexit 1\n"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", stubs + ":" + environment.value("PATH"));
+        environment.insert("TMPDIR", scratch);
+
+        int code = -1;
+        const QString output = QString::fromUtf8(runScript(system, &code, "tool", environment));
+        QCOMPARE(output, "rpmpack.sh: " + message + "\n");
+        QCOMPARE(code, 1);
+        QVERIFY(!QFileInfo::exists(called));
+        QVERIFY(!QFileInfo::exists(parent + "/tool-1.0.0-1.noarch.rpm"));
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Against rpm itself on generated folders whose names differ only where
+    // the script writes a pattern mark: a folder the script builds gives a
+    // package of exactly its entries; for a name the script refuses, rpm's
+    // own reading of that one entry takes something else as well.
+    void patternsAgreeWithRpm()
+    {
+        const QStringList pieces{"a", "b", "%", " ", ".", QString::fromUtf8("\xc3\xa9")};
+        int built = 0;
+        int refused = 0;
+        for (quint32 seed = 1; seed <= 8; ++seed) {
+            QRandomGenerator random(seed);
+            const auto randomName = [&] {
+                QString name;
+                const int length = 1 + random.bounded(2);
+                for (int i = 0; i < length; ++i)
+                    name += pieces.at(random.bounded(pieces.size()));
+                return name;
+            };
+            // Files and folders under opt/t, one or two levels down; a name
+            // is never both a file and a folder.
+            QSet<QString> files;
+            QSet<QString> folders{"/opt/t"};
+            const auto special = [](const QString& name) { return name == "." || name == ".."; };
+            for (int i = 0; i < 6; ++i) {
+                const QString first = randomName();
+                const QString path = "/opt/t/" + first;
+                if (special(first))
+                    continue;
+                if (random.bounded(2) == 1) {
+                    const QString second = randomName();
+                    if (files.contains(path) || special(second))
+                        continue;
+                    folders.insert(path);
+                    files.insert(path + "/" + second);
+                } else if (!folders.contains(path)) {
+                    files.insert(path);
+                }
+            }
+            const QString tree = parent + QStringLiteral("/tree%1").arg(seed);
+            QStringList entries;
+            for (const QString& file : files)
+                entries.append(file.mid(1));
+            makeTree(tree, entries);
+
+            int code = -1;
+            const QString output = QString::fromUtf8(runScript(tree, &code, QStringLiteral("gen%1").arg(seed)));
+            const QString rpm = parent + QStringLiteral("/gen%1-1.0.0-1.noarch.rpm").arg(seed);
+            const QString marker = QStringLiteral("rpm无法打包：");
+            if (code == 0) {
+                ++built;
+                QStringList owned;
+                QStringList others;
+                packageEntries(rpm, &owned, &others);
+                QStringList expectedFolders(folders.begin(), folders.end());
+                QStringList expectedFiles(files.begin(), files.end());
+                expectedFolders.sort();
+                expectedFiles.sort();
+                QCOMPARE(owned, expectedFolders);
+                QCOMPARE(others, expectedFiles);
+                QVERIFY2(!output.contains("File listed twice"), qPrintable(output));
+                continue;
+            }
+            QVERIFY2(code == 1 && output.contains(marker), qPrintable(output));
+            ++refused;
+            QString path = output.mid(output.indexOf(marker) + marker.size());
+            QVERIFY(path.endsWith(QLatin1Char('\n')));
+            path.chop(1);
+            QString pattern = path;
+            pattern.replace(QLatin1Char('%'), QLatin1Char('?')).replace(QLatin1Char(' '), QLatin1Char('?'));
+            const QString peer = parent + QStringLiteral("/peer%1").arg(seed);
+            QVERIFY(QDir().mkpath(peer));
+            QVERIFY(writeFile(peer + "/peer.spec",
+                              "%global _unpackaged_files_terminate_build 0\n%global __spec_install_post %{nil}\n"
+                              "Name: peer\nVersion: 1\nRelease: 1\nSummary: s\nLicense: none\nBuildArch: noarch\n"
+                              "%description\ns\n%install\ncp -a -- \"$PEER_TREE\"/. \"$RPM_BUILD_ROOT\"/\n%files\n"
+                                  + QByteArray(folders.contains(path) ? "%dir " : "") + "\"" + pattern.toUtf8()
+                                  + "\"\n"));
+            QProcess rpmbuild;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("PEER_TREE", tree);
+            rpmbuild.setProcessEnvironment(environment);
+            rpmbuild.start("rpmbuild", {"-bb", "--quiet", "--define", "_topdir " + peer, peer + "/peer.spec"});
+            QVERIFY(rpmbuild.waitForFinished(120000));
+            QCOMPARE(rpmbuild.exitCode(), 0);
+            QStringList taken;
+            QStringList takenOthers;
+            packageEntries(peer + "/RPMS/noarch/peer-1-1.noarch.rpm", &taken, &takenOthers);
+            taken += takenOthers;
+            QVERIFY2(taken.contains(path) && taken.size() > 1,
+                     qPrintable(path + " took " + taken.join(", ") + " of " + entries.join(", ")));
+        }
+        QVERIFY(built > 0);
+        QVERIFY(refused > 0);
+    }
+
+    // A full disk, where the package is copied to its place or where the
+    // script keeps its temporary files: after what the failed command said
+    // (cp's reason in the first case) the script's own line ends the output,
+    // and nothing is left behind.
+    void fullDisk_data()
+    {
+        QTest::addColumn<bool>("temporaryFiles");
+        QTest::addColumn<QString>("lastLine"); // a pattern; "%1" the small file system
+        QTest::newRow("final copy") << false
+                                    << QStringLiteral("rpmpack.sh: 无法把软件包写到：%1/tool-1\\.0\\.0-1\\.noarch\\.rpm");
+        QTest::newRow("temporary files") << true << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*");
+    }
+
+    void fullDisk()
+    {
+        QFETCH(bool, temporaryFiles);
+        QFETCH(QString, lastLine);
+        int code = -1;
+        run("unshare", {"-m", "true"}, &code);
+        if (::geteuid() != 0 || code != 0)
+            QSKIP("a small file system can only be mounted as root, in a mount namespace of its own");
+        const QString small = parent + "/small";
+        const QString scratch = parent + "/scratch";
+        const QString left = parent + "/left";
+        QVERIFY(QDir().mkpath(small));
+        QVERIFY(QDir().mkpath(scratch));
+        // The application is on the small file system, so the package is
+        // written there; what is left free is then filled.
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
+            "mkdir -p \"$1/app/opt/tool\" && echo data >\"$1/app/opt/tool/data\" || exit 78\n"
+            "dd if=/dev/zero of=\"$1/fill\" bs=4096 2>/dev/null\n"
+            "[ \"$4\" = package ] || export TMPDIR=\"$1\"\n"
+            "\"$2\" \"$1/app\" tool 1.0.0 1 noarch none 'none <none@example.com>' example.com 'd\\n'\n"
+            "status=$?\nls -A \"$1\" >\"$3\"\nexit \"$status\"\n");
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", scratch);
+        environment.insert("LC_ALL", "C");
+        process.setProcessEnvironment(environment);
+        process.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", small,
+                                  binaryDir() + "/rpmpack.sh", left, temporaryFiles ? "temporary" : "package"});
+        QVERIFY(process.waitForFinished(120000));
+        const QString output = QString::fromUtf8(process.readAll());
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77)
+            QSKIP("no small file system can be mounted here");
+        QVERIFY2(process.exitCode() != 0 && process.exitCode() != 78, qPrintable(output));
+        if (!temporaryFiles) {
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(output.contains("cp: ") && output.contains("No space left on device"), qPrintable(output));
+        }
+        const QString last = QString(lastLine).replace("%1", QRegularExpression::escape(small));
+        QVERIFY2(QRegularExpression("\n" + last + "\n$").match(output).hasMatch(), qPrintable(output));
+        QCOMPARE(readFile(left), QByteArray("app\nfill\n"));
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // With the parent not writable the package goes to /tmp, where anyone

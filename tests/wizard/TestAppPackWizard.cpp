@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextEdit>
@@ -63,6 +64,8 @@ private slots:
     void logPaneRule();
     void eventTypes();
     void emptyReportWritesConsoleLine();
+    void consoleLineLeavesAtOnce_data();
+    void consoleLineLeavesAtOnce();
     void checkBeforeCreate_data();
     void checkBeforeCreate();
     void fieldsKeptGoingBackAndForth_data();
@@ -312,6 +315,45 @@ void TestAppPackWizard::emptyReportWritesConsoleLine()
     QCOMPARE(stamp.match(lines[1]).captured(1), QStringLiteral("开始打包"));
     QCOMPARE(lines[2], QString());
     QCOMPARE(logText(wizard), QStringLiteral("开始打包"));
+}
+
+// With standard output redirected, a console line reaches the reader while
+// the writer is still running, not only when it exits.
+void TestAppPackWizard::consoleLineLeavesAtOnce_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("pipe") << false;
+    QTest::newRow("file") << true;
+}
+
+void TestAppPackWizard::consoleLineLeavesAtOnce()
+{
+    QFETCH(bool, toFile);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outputFile = dir.filePath("console");
+    QProcess probe;
+    if (toFile)
+        probe.setStandardOutputFile(outputFile);
+    probe.start(QStringLiteral(BUILDLOG_PROBE), {QStringLiteral("完成打包")});
+    QVERIFY(probe.waitForStarted());
+
+    QByteArray seen;
+    const auto lineSeen = [&] {
+        if (toFile) {
+            QFile file(outputFile);
+            seen = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        } else {
+            seen += probe.readAllStandardOutput();
+        }
+        return seen.endsWith(QStringLiteral("] 完成打包\n").toUtf8());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lineSeen(), 30000);
+    QCOMPARE(probe.state(), QProcess::Running);
+
+    probe.closeWriteChannel();
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
 }
 
 void TestAppPackWizard::checkBeforeCreate_data()
