@@ -18,7 +18,10 @@ constexpr uint64_t kSlotsPerThread = 4;
 SqfsBlockRing::SqfsBlockRing(const SqfsBlockBatchDecoder& blocks, unsigned threads, uint64_t blockSize)
     : m_blocks(blocks), m_threadCount(std::max(1u, threads)), m_decoder(new SqfsXzBlockDecoder)
 {
-    const uint64_t slots = std::min<uint64_t>(m_threadCount * kSlotsPerThread, kRingBytes / std::max<uint64_t>(1, blockSize));
+    // The caller decodes only what no thread has started, so the slots are
+    // counted per thread of the pool.
+    const uint64_t pool = std::max(1u, m_threadCount - 1);
+    const uint64_t slots = std::min<uint64_t>(pool * kSlotsPerThread, kRingBytes / std::max<uint64_t>(1, blockSize));
     m_slots.resize(static_cast<size_t>(std::max<uint64_t>(2, slots)));
     // A thread that cannot be started leaves its share to the others and to
     // the calling thread. Each is handed its own decoder, since the list
