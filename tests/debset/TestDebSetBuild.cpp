@@ -4,6 +4,7 @@
 #include "biz/ui/DPageSelectDebFiles.h"
 
 #include "resources/CorvaneResources.h"
+#include "tests/fixtures/ThreadCountCheck.h"
 #include "tests/fixtures/WizardBuildSupport.h"
 
 #include <QAbstractButton>
@@ -26,7 +27,6 @@ namespace {
 
 using WizardBuildSupport::logText;
 using WizardBuildSupport::readFile;
-using WizardBuildSupport::threadCount;
 
 bool waitForEnd(DDebSetPackWizard& wizard)
 {
@@ -150,7 +150,7 @@ void TestDebSetBuild::buildInstaller()
         explicit MaskDuringBuild(int mask) : saved(::umask(mode_t(mask))) {}
         ~MaskDuringBuild() { ::umask(saved); }
     } maskDuringBuild(mask);
-    const int threadsBefore = threadCount();
+    const ThreadCountCheck threads;
 
     DDebSetPackWizard wizard(nullptr);
     wizard.init();
@@ -168,7 +168,7 @@ void TestDebSetBuild::buildInstaller()
     QCOMPARE(log[5], QStringLiteral("完成打包"));
     QCOMPARE(wizard.button(QWizard::FinishButton)->text(), QStringLiteral("完成"));
     QVERIFY(!QFileInfo::exists(staging));
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 
     const QString installer = outputDir + "/ChainSet.installer";
     const QByteArray bytes = readFile(installer);
@@ -378,7 +378,7 @@ void TestDebSetBuild::cancel()
     }
     const QString outputDir = work.filePath("cancel-out");
     QVERIFY(QDir().mkpath(outputDir));
-    const int threadsBefore = threadCount();
+    const ThreadCountCheck threads;
 
     DTriggerWizard wizard(nullptr);
     wizard.init();
@@ -410,7 +410,7 @@ void TestDebSetBuild::cancel()
     QVERIFY(wizard.getAppPkgPath().isEmpty());
     QVERIFY(!QFileInfo::exists(outputDir + "/ChainSet.installer"));
     QVERIFY(!logText(wizard).contains(QStringLiteral("完成打包")));
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 }
 
 QTEST_MAIN(TestDebSetBuild)

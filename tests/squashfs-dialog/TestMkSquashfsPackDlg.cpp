@@ -1,5 +1,7 @@
 #include "biz/ui/DMkSquashfsPackDlg.h"
 #include "tests/ImmutableFile.h"
+#include "tests/fixtures/ThreadCountCheck.h"
+#include "tests/squashfs/SqfsTestTrees.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -37,32 +39,8 @@ private:
     QTimer poll_;
 };
 
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-// A tree large enough that a build is still running when the test acts on it.
-void makeSlowTree(const QString& root)
-{
-    QDir().mkpath(root);
-    for (int i = 0; i < 6; ++i)
-        writeFile(QStringLiteral("%1/big%2.bin").arg(root).arg(i), randomBytes(8 << 20, 100 + i));
-}
+using SqfsTestTrees::randomBytes;
+using SqfsTestTrees::writeFile;
 
 class TestDialog : public DMkSquashfsPackDlg {
 public:
@@ -129,7 +107,8 @@ void TestMkSquashfsPackDlg::initTestCase()
 {
     QVERIFY(workDir_.isValid());
     slowTree_ = workDir_.filePath(QStringLiteral("slow"));
-    makeSlowTree(slowTree_);
+    // Every build of it is still running when the test stops it.
+    QVERIFY(SqfsTestTrees::makeUnendingTree(slowTree_));
 }
 
 void TestMkSquashfsPackDlg::layout()
@@ -313,11 +292,11 @@ void TestMkSquashfsPackDlg::unusableResultPathDoesNothing()
 {
     MessageBoxCatcher boxes;
     TestDialog dlg;
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     dlg.startBuild(slowTree_, QStringLiteral("/x.squashfs"));
     QVERIFY(dlg.idle());
     QCOMPARE(dlg.editTarget()->text(), QStringLiteral("/x.squashfs"));
-    QCOMPARE(threadCount(), threads);
+    QVERIFY2(threads.noneLeft(), threads.failure());
     QTest::qWait(150);
     QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/x.squashfs")));
@@ -335,7 +314,7 @@ void TestMkSquashfsPackDlg::undeletableResultShowsWarning()
     MessageBoxCatcher boxes;
     TestDialog dlg;
     dlg.show();
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     dlg.startBuild(slowTree_, target);
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].title, QStringLiteral("错误"));
@@ -345,7 +324,7 @@ void TestMkSquashfsPackDlg::undeletableResultShowsWarning()
     // The path is shown as it is, never read as markup.
     QCOMPARE(boxes.seen[0].format, Qt::PlainText);
     QVERIFY(dlg.idle());
-    QCOMPARE(threadCount(), threads);
+    QVERIFY2(threads.noneLeft(), threads.failure());
     QCOMPARE(QFile(target).size(), qint64(3));
 }
 
@@ -392,7 +371,7 @@ void TestMkSquashfsPackDlg::cancelStopsBuildAndLeavesNoFile()
     MessageBoxCatcher boxes;
     TestDialog dlg;
     dlg.show();
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     dlg.startBuild(slowTree_, target);
     QVERIFY(dlg.isHandling());
     QVERIFY(dlg.editTarget()->isReadOnly());
@@ -417,7 +396,7 @@ void TestMkSquashfsPackDlg::cancelStopsBuildAndLeavesNoFile()
     QCOMPARE(dlg.bar()->value(), 0);
     QVERIFY(dlg.bar()->format().startsWith(QStringLiteral("%p% (0/")));
     QVERIFY(!QFileInfo::exists(target));
-    QTRY_COMPARE(threadCount(), threads);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 }
 
 void TestMkSquashfsPackDlg::closingDuringBuildStopsAndWaits_data()
@@ -436,7 +415,7 @@ void TestMkSquashfsPackDlg::closingDuringBuildStopsAndWaits()
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("slow.squashfs"));
     MessageBoxCatcher boxes;
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     int result = -2;
     {
         TestDialog dlg;
@@ -463,8 +442,7 @@ void TestMkSquashfsPackDlg::closingDuringBuildStopsAndWaits()
     }
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(!QFileInfo::exists(target));
-    // A joined thread leaves the task list a moment after the join returns.
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
+    QVERIFY2(threads.noneLeft(), threads.failure());
     QVERIFY(boxes.seen.isEmpty());
 }
 
@@ -510,12 +488,12 @@ void TestMkSquashfsPackDlg::workerThatCannotStartLeavesDialogUsable()
     TestDialog dlg;
     dlg.show();
     dlg.refuseWorker = true;
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     dlg.startBuild(slowTree_, target);
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].title, QStringLiteral("错误"));
     QVERIFY(dlg.idle());
-    QCOMPARE(threadCount(), threads);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 
     // The next attempt builds as usual and can be cancelled.
     dlg.refuseWorker = false;

@@ -2,6 +2,7 @@
 // builder's own reason on failure, and cancelling at each stage.
 
 #include "biz/ui/DSqfsBuildJob.h"
+#include "tests/fixtures/ThreadCountCheck.h"
 #include "tests/squashfs/SqfsTestTrees.h"
 
 #include <QtTest>
@@ -59,9 +60,7 @@ void TestSqfsBuildJob::initTestCase()
     QVERIFY(writeFile(m_smallTree + "/a.txt", "alpha\n"));
     QVERIFY(writeFile(m_smallTree + "/sub/b.bin", randomBytes(300000, 3)));
     m_slowTree = m_dir.filePath(QStringLiteral("slow"));
-    QVERIFY(QDir().mkpath(m_slowTree));
-    for (int i = 0; i < 6; ++i)
-        QVERIFY(writeFile(QStringLiteral("%1/big%2.bin").arg(m_slowTree).arg(i), randomBytes(8 << 20, 100 + i)));
+    QVERIFY(makeUnendingTree(m_slowTree));
 }
 
 void TestSqfsBuildJob::buildsImageOnWorker()
@@ -138,13 +137,13 @@ void TestSqfsBuildJob::failedBuildKeepsBuilderReason()
 void TestSqfsBuildJob::threadThatCannotStartLeavesNothing()
 {
     RefusingJob job;
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     bool ran = false;
     QVERIFY(!job.start([&](DSqfsBuildJob&) { ran = true; }));
     QCOMPARE(job.startError(), DSqfsBuildJob::StartError::NoThread);
     QVERIFY(!job.isRunning());
     QCOMPARE(job.percentage(), 0u);
-    QCOMPARE(threadCount(), threads);
+    QVERIFY2(threads.noneLeft(), threads.failure());
     job.cancelAndWait();
     QVERIFY(!ran);
 
@@ -194,7 +193,7 @@ void TestSqfsBuildJob::cancelBeforeImageBuildSkipsIt()
 void TestSqfsBuildJob::cancelDuringImageBuildRemovesOutput()
 {
     const QString target = m_dir.filePath(QStringLiteral("cancelled.squashfs"));
-    const int threads = threadCount();
+    const ThreadCountCheck threads;
     DSqfsBuildJob job;
     std::atomic<int> result{0};
     QVERIFY(job.start([&](DSqfsBuildJob& self) { result = self.buildImage(m_slowTree, target); }));
@@ -206,8 +205,7 @@ void TestSqfsBuildJob::cancelDuringImageBuildRemovesOutput()
     job.cancelAndWait();
     job.cancelAndWait();
     QVERIFY(!QFileInfo::exists(target));
-    // A joined thread leaves the task list a moment after the join returns.
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 }
 
 QTEST_MAIN(TestSqfsBuildJob)

@@ -91,6 +91,25 @@ bool writeFile(const QString& path, const QByteArray& data)
     return file.write(data) == data.size();
 }
 
+bool writeEndlessFile(const QString& path)
+{
+    // Holes read back as zeros at memory speed; 4 TiB still takes many
+    // minutes on a fast machine, and stays within every common file system.
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 40);
+}
+
+bool makeUnendingTree(const QString& root)
+{
+    if (!QDir().mkpath(root))
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        if (!writeFile(QStringLiteral("%1/big%2.bin").arg(root).arg(i), randomBytes(8 << 20, 100 + i)))
+            return false;
+    }
+    return writeEndlessFile(root + QStringLiteral("/zz-endless"));
+}
+
 QStringList kinds()
 {
     return {"empty", "sizes", "random300k", "zeros256k", "sparse", "duplicates", "hardlinks", "symlinks",
@@ -246,11 +265,6 @@ int pack(const QString& source, const QString& destination, const QByteArray& ru
                                                   QFile::encodeName(destination).constData());
     sqfsDestroyContext(&context);
     return result;
-}
-
-int threadCount()
-{
-    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace SqfsTestTrees

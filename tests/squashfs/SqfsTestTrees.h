@@ -24,6 +24,13 @@ QByteArray randomBytes(int size, uint32_t seed);
 QByteArray textBytes(int size, uint32_t seed);
 bool writeFile(const QString& path, const QByteArray& data);
 
+// A build that reaches this file runs until it is stopped: a hole far larger
+// than a build reads through in the time any test runs, taking no disk space.
+bool writeEndlessFile(const QString& path);
+// A tree whose build is still running whenever a test stops it: files of
+// incompressible data ("big0.bin" to "big5.bin"), then an endless file.
+bool makeUnendingTree(const QString& root);
+
 struct ToolResult {
     int exitCode = -1;
     QByteArray out;
@@ -36,7 +43,5 @@ bool haveTool(const QString& program);
 
 // Packs source with our adapter; result of sqfsConvertDirToSquashFile.
 int pack(const QString& source, const QString& destination, const QByteArray& runtime = {});
-
-int threadCount();
 
 } // namespace SqfsTestTrees

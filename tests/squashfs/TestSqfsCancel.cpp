@@ -2,6 +2,7 @@
 // returns -1, no output is left, every builder thread is gone, nothing hangs.
 
 #include "SqfsTestTrees.h"
+#include "tests/fixtures/ThreadCountCheck.h"
 #include "lib/squashfs/squashfs_wrapper.h"
 
 #include <QDir>
@@ -49,13 +50,15 @@ private:
 void TestSqfsCancel::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
-    // Incompressible data keeps the compressor busy for a while.
+    // Incompressible data keeps the compressor busy, and the endless file
+    // keeps the build running until it is cancelled.
     m_dataTree = m_tmp.path() + "/data";
     QVERIFY(QDir().mkpath(m_dataTree + "/sub"));
     QVERIFY(writeFile(m_dataTree + "/random-a", randomBytes(12 * 1024 * 1024, 1)));
     QVERIFY(writeFile(m_dataTree + "/sub/random-b", randomBytes(12 * 1024 * 1024, 2)));
     for (int i = 0; i < 50; ++i)
         QVERIFY(writeFile(m_dataTree + QString("/small-%1").arg(i), randomBytes(3000 + i, 10 + i)));
+    QVERIFY(writeEndlessFile(m_dataTree + "/sub/zz-endless"));
     // Little data and many entries: most of the build is the tables.
     m_tableTree = m_tmp.path() + "/tables";
     for (int d = 0; d < 20; ++d) {
@@ -85,7 +88,7 @@ void TestSqfsCancel::cancel()
 {
     QFETCH(QString, when);
     QFETCH(int, cancels);
-    const int threadsBefore = threadCount();
+    const ThreadCountCheck threads;
     const QString source = when == "tables" ? m_tableTree : when == "after" ? m_smallTree : m_dataTree;
     const QString destination = m_tmp.path() + "/" + QString(QTest::currentDataTag()).replace(' ', '-') + ".img";
     QFile::remove(destination);
@@ -141,8 +144,7 @@ void TestSqfsCancel::cancel()
     }
     QCOMPARE(context->mkContext->liveThreadCount.load(), 0u);
     sqfsDestroyContext(&context);
-    // A joined thread leaves the task list a moment after the join returns.
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 30000);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 }
 
 QTEST_GUILESS_MAIN(TestSqfsCancel)

@@ -3,6 +3,7 @@
 
 #include "lib/squashfs/SqfsFormat.h"
 #include "SqfsTestTrees.h"
+#include "tests/fixtures/ThreadCountCheck.h"
 #include "lib/squashfs/squashfs_wrapper.h"
 
 #include <QCoreApplication>
@@ -472,15 +473,14 @@ void TestSqfsImage::contextServesOneBuild()
     const QByteArray sourcePath = QFile::encodeName(source);
     const QByteArray first = QFile::encodeName(tmp.path() + "/first.img");
     const QByteArray second = QFile::encodeName(tmp.path() + "/second.img");
-    const int threadsBefore = threadCount();
+    const ThreadCountCheck threads;
     SqfsContext* context = sqfsCreateContext();
     QCOMPARE(sqfsConvertDirToSquashFile(context, sourcePath.constData(), first.constData()), 0);
     QCOMPARE(sqfsConvertDirToSquashFile(context, sourcePath.constData(), second.constData()), -1);
     sqfsDestroyContext(&context);
     QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(first)));
     QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(second)));
-    // A joined thread leaves the task list a moment after the join returns.
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 30000);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 }
 
 void TestSqfsImage::outputInsideSourceIsLeftOut()

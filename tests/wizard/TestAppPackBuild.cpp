@@ -1,5 +1,6 @@
 #include "resources/CorvaneResources.h"
 #include "biz/ui/DAppPackWizard.h"
+#include "tests/fixtures/ThreadCountCheck.h"
 #include "tests/fixtures/WizardBuildSupport.h"
 
 #include <QAbstractButton>
@@ -24,7 +25,6 @@ const QString templateRoot = QStringLiteral(":/velloc-gui/velloc-gui");
 
 using WizardBuildSupport::logText;
 using WizardBuildSupport::readFile;
-using WizardBuildSupport::threadCount;
 
 bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
 {
@@ -191,7 +191,7 @@ void TestAppPackBuild::buildInstaller()
     const QString appDir = work.filePath("fixture");
     const int expectedCount = makeFixtureApp(appDir);
     QVERIFY(expectedCount > 0);
-    const int threadsBefore = threadCount();
+    const ThreadCountCheck threads;
 
     DAppPackWizard wizard(nullptr);
     wizard.init();
@@ -212,7 +212,7 @@ void TestAppPackBuild::buildInstaller()
     QCOMPARE(log[5], QStringLiteral("完成打包"));
     QCOMPARE(wizard.button(QWizard::FinishButton)->text(), QStringLiteral("完成"));
     QVERIFY(!QFileInfo::exists(wizard.getAppPkgPath()));
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 
     const QByteArray bytes = readFile(installer);
     QVERIFY(QFileInfo(installer).isExecutable());
@@ -386,7 +386,7 @@ void TestAppPackBuild::cancel()
 
     const QString outputDir = work.filePath("out");
     QVERIFY(QDir().mkpath(outputDir));
-    const int threadsBefore = threadCount();
+    const ThreadCountCheck threads;
 
     DTriggerWizard wizard(nullptr);
     wizard.init();
@@ -413,7 +413,7 @@ void TestAppPackBuild::cancel()
     const bool finished = logText(wizard).endsWith(QStringLiteral("完成打包"));
     QCOMPARE(QFileInfo::exists(outputDir + "/FixtureApp.installer"), finished);
     QCOMPARE(finished, trigger == QStringLiteral("完成打包"));
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QVERIFY2(threads.noneLeft(), threads.failure());
 }
 
 QTEST_MAIN(TestAppPackBuild)
