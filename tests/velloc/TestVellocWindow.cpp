@@ -4,7 +4,7 @@
 #include "lib/velloc-gui/DRootSwitch.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
-#include "lib/velloc-gui/DWorkerGate.h"
+#include "biz/util/DWorkerGate.h"
 #include "lib/velloc-gui/MainWindow.h"
 #include "VellocFixture.h"
 #include "tests/fixtures/FileSizeLimit.h"

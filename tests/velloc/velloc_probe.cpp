@@ -7,7 +7,7 @@
 #include "lib/velloc-gui/DPageBaseInfo.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
-#include "lib/velloc-gui/DWorkerGate.h"
+#include "biz/util/DWorkerGate.h"
 #include "lib/velloc-gui/MainWindow.h"
 
 #include <QApplication>
