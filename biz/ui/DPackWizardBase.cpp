@@ -4,6 +4,7 @@
 #include "biz/ui/DCreateAppEvent.h"
 #include "biz/ui/DErrorBox.h"
 #include "biz/ui/DPageCreatePackageBase.h"
+#include "biz/util/DWorkerGate.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,7 +23,7 @@ DPackWizardBase::DPackWizardBase(QWidget* parent, const QString& templateRoot)
 // still be removed; this only makes sure no worker outlives the wizard.
 DPackWizardBase::~DPackWizardBase()
 {
-    buildJob.cancelAndWait();
+    cancelAndWaitForWorker();
     timerRefresh.stop();
 }
 
@@ -118,6 +119,21 @@ bool DPackWizardBase::isHandling() const
     return buildJob.isRunning();
 }
 
+void DPackWizardBase::setWorkerGate(DWorkerGate* gate, const QString& heldAfter)
+{
+    workerGate = gate;
+    reportOfGate = heldAfter;
+}
+
+// A worker held at a test's gate sees the stop as soon as it is let go.
+void DPackWizardBase::cancelAndWaitForWorker()
+{
+    buildJob.cancel();
+    if (workerGate)
+        workerGate->open();
+    buildJob.cancelAndWait();
+}
+
 bool DPackWizardBase::event(QEvent* e)
 {
     if (e->type() == DCreateAppEvent::typeOfReport) {
@@ -180,6 +196,7 @@ void DPackWizardBase::onclickCreate()
 
     prepareBuild();
     resultOfHandling = int(HandleResult::Running);
+    counterOfGateReports = 0;
     if (!buildJob.start([this](DSqfsBuildJob&) { threadProcHandle(this); }, appImageRuntimeData)) {
         removeAppPkgPath();
         if (buildJob.startError() == DSqfsBuildJob::StartError::NoThread) {
@@ -201,6 +218,8 @@ void DPackWizardBase::threadProcHandle(void* arg)
 void DPackWizardBase::postReport(const QString& message)
 {
     QCoreApplication::postEvent(this, new DCreateAppEvent(DCreateAppEvent::typeOfReport, message));
+    if (workerGate && message.startsWith(reportOfGate))
+        workerGate->passAt(++counterOfGateReports);
 }
 
 bool DPackWizardBase::reportCopy(DAppPackStaging::CopyResult copied, int count, const QString& reason)
@@ -310,7 +329,7 @@ void DPackWizardBase::finishRun()
 
 void DPackWizardBase::stopBuildAndWait()
 {
-    buildJob.cancelAndWait();
+    cancelAndWaitForWorker();
     timerRefresh.stop();
     removeAppPkgPath();
 }

@@ -14,6 +14,7 @@
 
 class QPushButton;
 class DPageCreatePackageBase;
+class DWorkerGate;
 
 // The frame both installer wizards share: numbered pages, the "生成"/"取消"
 // buttons, the runtime the installer starts with, and one build run on a
@@ -42,6 +43,9 @@ public:
     void setTemplateRoot(const QString& root);
     QString getAppPkgPath() const;
     bool isHandling() const;
+    // Tests hold the worker with a gate right after it has posted a report
+    // that begins with heldAfter, counting such reports; see DWorkerGate.
+    void setWorkerGate(DWorkerGate* gate, const QString& heldAfter);
 
     static void threadProcHandle(void* arg);
     // The worker's body, on the build job's thread.
@@ -88,6 +92,7 @@ protected:
     std::atomic<int> resultOfHandling{int(HandleResult::Running)};
 
 private:
+    void cancelAndWaitForWorker();
     void finishRun();
     void resetCreateButton();
 
@@ -98,4 +103,8 @@ private:
     int flagOfStarted = 0;
     int counterOfDots = 0;
     DPageCreatePackageBase* pageOfLog = nullptr;
+    DWorkerGate* workerGate = nullptr;
+    QString reportOfGate;
+    // The worker's own count of the reports it was held after.
+    int counterOfGateReports = 0;
 };

@@ -6,9 +6,9 @@
 #include "DRootSafePath.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
-#include "DWorkerGate.h"
 #include "biz/ui/DMessageBox.h"
 #include "biz/util/DTreeCopy.h"
+#include "biz/util/DWorkerGate.h"
 #include "lib/fdio/fdio.h"
 
 #include <QCloseEvent>

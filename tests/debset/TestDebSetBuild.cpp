@@ -2,6 +2,7 @@
 #include "biz/ui/DDebSetPackWizard.h"
 #include "biz/ui/DDebSetStaging.h"
 #include "biz/ui/DPageSelectDebFiles.h"
+#include "biz/util/DWorkerGate.h"
 
 #include "resources/CorvaneResources.h"
 #include "tests/fixtures/ThreadCountCheck.h"
@@ -357,8 +358,9 @@ void TestDebSetBuild::cancel_data()
     QTest::newRow("image build, close button twice") << "打包进度" << "close twice";
 }
 
-// A large copy: many big files; cancelling leaves no staging folder, no
-// installer and no thread, whenever it comes.
+// Cancelling leaves no staging folder, no installer and no thread, whenever
+// it comes. The worker waits after the trigger's report until the wizard is
+// stopped, so the build is surely still running when the test acts.
 void TestDebSetBuild::cancel()
 {
     QFETCH(QString, trigger);
@@ -368,7 +370,7 @@ void TestDebSetBuild::cancel()
     }
     const QString debDir = work.filePath("cancel-debs");
     if (!QFileInfo::exists(debDir)) {
-        QByteArray noise(4 * 1024 * 1024, '\0');
+        QByteArray noise(64 * 1024, '\0');
         QRandomGenerator generator(5);
         generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
         for (int i = 0; i < 40; ++i) {
@@ -380,8 +382,10 @@ void TestDebSetBuild::cancel()
     QVERIFY(QDir().mkpath(outputDir));
     const ThreadCountCheck threads;
 
+    DWorkerGate gate(1);
     DTriggerWizard wizard(nullptr);
     wizard.init();
+    wizard.setWorkerGate(&gate, trigger);
     QVERIFY(driveToLastPage(wizard, debDir, outputDir, false));
     wizard.trigger = trigger;
     wizard.action = [&wizard, way]() {

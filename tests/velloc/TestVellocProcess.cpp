@@ -349,14 +349,15 @@ void TestVellocProcess::linkInTargetAsRootInNamespace()
 
 void TestVellocProcess::swapRaceAsRootInNamespace_data()
 {
-    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("cancelAtSwap");
     QTest::addColumn<QList<int>>("states");
     // Either the swap comes before the install button holds the new folder
     // (which it then refuses) or after it (the copy goes on into the real one).
-    QTest::newRow("swap as soon as the folder appears") << 0 << false << QList<int>{0, 2};
-    QTest::newRow("swap during the copy") << 50 << false << QList<int>{2};
-    QTest::newRow("cancel at the swap during the copy") << 50 << true << QList<int>{4};
+    // Once something is copied, the folder is held.
+    QTest::newRow("swap as soon as the folder appears") << "appears" << false << QList<int>{0, 2};
+    QTest::newRow("swap during the copy") << "filled" << false << QList<int>{2};
+    QTest::newRow("cancel at the swap during the copy") << "filled" << true << QList<int>{4};
 }
 
 // As root, with the installation folder's parent owned by another user: that
@@ -365,14 +366,14 @@ void TestVellocProcess::swapRaceAsRootInNamespace_data()
 // nor of its take-back after a cancel, may land in the victim folder.
 void TestVellocProcess::swapRaceAsRootInNamespace()
 {
-    QFETCH(int, delayMs);
+    QFETCH(QString, when);
     QFETCH(bool, cancelAtSwap);
     QFETCH(QList<int>, states);
     const QByteArray noNamespace = whyNoRootNamespace();
     if (!noNamespace.isEmpty())
         QSKIP(noNamespace.constData());
-    // A payload long enough to copy that the swap falls into the copy: every
-    // file costs the worker at least 1 ms.
+    // The worker is held after 100 of the payload's items until the swap is
+    // done, so a swap once something is copied falls into the copy.
     const QString image = temp.filePath("swap-image/root");
     if (!QFileInfo::exists(image)) {
         for (int i = 1; i <= 600; ++i)
@@ -382,7 +383,7 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
                                  "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
         QVERIFY(VellocFixture::writeManifest(image, VellocFixture::sampleManifest(600, "/home/dev/app")));
     }
-    const QString out = temp.filePath(QStringLiteral("swapout-%1-%2").arg(delayMs).arg(cancelAtSwap));
+    const QString out = temp.filePath(QStringLiteral("swapout-%1-%2").arg(when).arg(cancelAtSwap));
     const QString scratch = temp.filePath("swapscratch");
     QDir(out).removeRecursively();
     QVERIFY(QDir().mkpath(out));
@@ -408,9 +409,7 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
         "snap \"$1/victim\" > \"$2/before.txt\"\n"
         "setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$3\" \"$1/parent\" Tool decoy \"$4\" \"$1/swapped\" &\n"
         "attacker=$!\n"
-        "mark=\n"
-        "if [ \"$5\" = 1 ]; then mark=\"$1/swapped\"; fi\n"
-        "\"$0\" install \"$1/parent/Tool\" ${mark:+\"$mark\"} > \"$2/out.txt\" || true\n"
+        "\"$0\" install-held \"$1/parent/Tool\" 100 \"$1/swapped\" \"$5\" > \"$2/out.txt\" || true\n"
         "rc=0\n"
         "wait \"$attacker\" || rc=$?\n"
         "echo \"$rc\" > \"$2/attacker.txt\"\n"
@@ -423,7 +422,7 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
         "ls -A /usr/share/applications > \"$2/entries.txt\"\n");
     const RunResult result =
         run({"unshare", "-m", "--propagation", "private", "sh", "-c", script, kProbe, scratch, out, kSwap,
-             QString::number(delayMs), cancelAtSwap ? "1" : "0"},
+             when, cancelAtSwap ? "cancel" : "go-on"},
             {{"APPDIR", image}});
     QVERIFY(result.finished);
     QCOMPARE(result.code, 0);

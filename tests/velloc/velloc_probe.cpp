@@ -3,11 +3,11 @@
 // relaunches.
 
 #include "tests/fixtures/ProbeSupport.h"
+#include "biz/util/DWorkerGate.h"
 #include "lib/velloc-gui/DInstallRules.h"
 #include "lib/velloc-gui/DPageBaseInfo.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
-#include "lib/velloc-gui/DWorkerGate.h"
 #include "lib/velloc-gui/MainWindow.h"
 
 #include <QApplication>
@@ -112,18 +112,27 @@ void closeMessageBoxes(QApplication& app)
     timer->start(20);
 }
 
-// install TARGET [CANCELMARK]: runs the window's install button on TARGET and
-// waits for the worker's end, pressing cancel as soon as the file CANCELMARK
-// appears. install-cancel-at TARGET COUNT: presses cancel once the worker is
-// held after COUNT copied items. Exit 0 when installed.
-int runInstall(int argc, char** argv, const QString& target, const QString& cancelMark, int cancelAt)
+// install TARGET: runs the window's install button on TARGET and waits for
+// the worker's end. install-cancel-at TARGET COUNT: presses cancel once the
+// worker is held after COUNT copied items. install-held TARGET COUNT MARK
+// cancel|go-on: holds the worker after COUNT copied items until the file MARK
+// appears, then presses cancel or lets the worker go on. Exit 0 when installed.
+struct InstallHold
+{
+    int holdAt = -1;
+    bool cancelWhenHeld = false;
+    QString releaseMark;
+    bool cancelAtMark = false;
+};
+
+int runInstall(int argc, char** argv, const QString& target, const InstallHold& hold)
 {
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
     closeMessageBoxes(app);
-    DWorkerGate gate(cancelAt);
+    DWorkerGate gate(hold.holdAt);
     MainWindow window;
-    if (cancelAt >= 0)
+    if (hold.holdAt >= 0)
         window.setWorkerGate(&gate);
     window.init();
     window.show();
@@ -135,10 +144,14 @@ int runInstall(int argc, char** argv, const QString& target, const QString& canc
     // back what it made.
     while ((window.installState() == installing || (window.isInstallStarted() && !window.isWorkerDone()))
            && clock.elapsed() < 60000) {
-        if (!cancelMark.isEmpty() && window.installState() == installing && QFile::exists(cancelMark))
+        if (hold.cancelWhenHeld && window.installState() == installing && gate.isHolding())
             window.onclickCancel();
-        if (cancelAt >= 0 && window.installState() == installing && gate.isHolding())
-            window.onclickCancel();
+        if (!hold.releaseMark.isEmpty() && window.installState() == installing && QFile::exists(hold.releaseMark)) {
+            if (hold.cancelAtMark)
+                window.onclickCancel();
+            else
+                gate.open();
+        }
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     window.timerProcRefresh();
@@ -202,10 +215,20 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == "install" && argc > 2)
-        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]),
-                          argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(), -1);
-    if (mode == "install-cancel-at" && argc > 3)
-        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), QString(), atoi(argv[3]));
+        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), InstallHold());
+    if (mode == "install-cancel-at" && argc > 3) {
+        InstallHold hold;
+        hold.holdAt = atoi(argv[3]);
+        hold.cancelWhenHeld = true;
+        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), hold);
+    }
+    if (mode == "install-held" && argc > 5) {
+        InstallHold hold;
+        hold.holdAt = atoi(argv[3]);
+        hold.releaseMark = QString::fromLocal8Bit(argv[4]);
+        hold.cancelAtMark = std::string(argv[5]) == "cancel";
+        return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), hold);
+    }
     if (mode == "root-switch")
         return runRootSwitch(argc, argv);
     fprintf(stderr, "velloc_probe: unknown mode\n");

@@ -1,5 +1,6 @@
 #include "resources/CorvaneResources.h"
 #include "biz/ui/DAppPackWizard.h"
+#include "biz/util/DWorkerGate.h"
 #include "tests/fixtures/ThreadCountCheck.h"
 #include "tests/fixtures/WizardBuildSupport.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -354,22 +354,20 @@ void TestAppPackBuild::cancel_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("way");
-    QTest::addColumn<int>("noiseMegabytes");
 
-    QTest::newRow("copying, cancel button") << "开始复制应用软件包含的文件" << "button" << 8;
-    QTest::newRow("copying, Escape") << "开始复制应用软件包含的文件" << "escape" << 8;
-    QTest::newRow("template, close button") << "完成复制应用软件包含的文件" << "close" << 8;
-    QTest::newRow("image build, cancel button") << "打包进度" << "button" << 8;
-    QTest::newRow("image build, close button") << "打包进度" << "close" << 8;
-    QTest::newRow("image build, Escape") << "打包进度" << "escape" << 8;
-    QTest::newRow("after the end, cancel button") << "完成打包" << "button" << 0;
+    QTest::newRow("copying, cancel button") << "开始复制应用软件包含的文件" << "button";
+    QTest::newRow("copying, Escape") << "开始复制应用软件包含的文件" << "escape";
+    QTest::newRow("template, close button") << "完成复制应用软件包含的文件" << "close";
+    QTest::newRow("image build, cancel button") << "打包进度" << "button";
+    QTest::newRow("image build, close button") << "打包进度" << "close";
+    QTest::newRow("image build, Escape") << "打包进度" << "escape";
+    QTest::newRow("after the end, cancel button") << "完成打包" << "button";
 }
 
 void TestAppPackBuild::cancel()
 {
     QFETCH(QString, trigger);
     QFETCH(QString, way);
-    QFETCH(int, noiseMegabytes);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -378,18 +376,18 @@ void TestAppPackBuild::cancel()
     for (int i = 0; i < 300; ++i) {
         QVERIFY(writeFile(appDir + QStringLiteral("/many/file%1.txt").arg(i), QByteArray::number(i)));
     }
-    // Incompressible data keeps the image build busy long enough to stop it.
-    QByteArray noise(noiseMegabytes * 1024 * 1024, '\0');
-    QRandomGenerator generator(7);
-    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    QVERIFY(writeFile(appDir + "/zz-data.bin", noise));
 
     const QString outputDir = work.filePath("out");
     QVERIFY(QDir().mkpath(outputDir));
     const ThreadCountCheck threads;
 
+    // The worker waits after the trigger's report until the wizard is stopped,
+    // so the build is surely still running when the test acts. The end's
+    // report comes from the window, and nothing holds the build before it.
+    DWorkerGate gate(1);
     DTriggerWizard wizard(nullptr);
     wizard.init();
+    wizard.setWorkerGate(&gate, trigger);
     driveToLastPage(wizard, appDir, outputDir);
     wizard.trigger = trigger;
     wizard.action = [&wizard, way]() {

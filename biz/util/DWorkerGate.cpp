@@ -1,4 +1,4 @@
-#include "DWorkerGate.h"
+#include "biz/util/DWorkerGate.h"
 
 DWorkerGate::DWorkerGate(int holdAt)
     : holdAt(holdAt)

@@ -3,10 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 
-// A test hook: holds the installation worker at its cancel point once the
-// copy counter has reached a given figure, until the gate is opened, so that
-// a test can act while the installation is surely still running. The window
-// opens it as it asks the worker to stop. A window without a gate never waits.
+// A test hook: holds a window's worker at a known point once a counter of its
+// work (copied items, posted reports) has reached a given figure, until the
+// gate is opened, so that a test can act while the work is surely still
+// running. The window opens it as it asks the worker to stop, so that a stop
+// never waits on a held worker. A window without a gate never waits.
 class DWorkerGate
 {
 public:
