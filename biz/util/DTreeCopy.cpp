@@ -40,6 +40,21 @@ QString hiddenName()
     return QStringLiteral(".corvane-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
+// Makes an entry under a hidden name, trying another while the name is
+// taken; the name used, or empty when make failed for any other reason.
+template <typename Make>
+QString makeUnderHiddenName(Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = hiddenName();
+        if (make(name))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
 QString join(const QString& relPath, const QString& name)
 {
     return relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
@@ -247,12 +262,10 @@ DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const DHeldFolder
     if (!replacing) {
         fd = dst.createFile(writeName, O_WRONLY, 0600);
     } else {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            writeName = hiddenName();
-            fd = dst.createFile(writeName, O_WRONLY, 0600);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
+        writeName = makeUnderHiddenName([&](const QString& name) {
+            fd = dst.createFile(name, O_WRONLY, 0600);
+            return fd >= 0;
+        });
     }
     if (fd < 0)
         return fail(QStringLiteral("无法复制文件：%1").arg(srcPath));
@@ -306,12 +319,8 @@ DTreeCopy::EResult DTreeCopy::copyLink(const QString& srcPath, const DHeldFolder
     if (!replacing) {
         made = dst.makeLink(target, linkName);
     } else {
-        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
-            linkName = hiddenName();
-            made = dst.makeLink(target, linkName);
-            if (!made && errno != EEXIST)
-                break;
-        }
+        linkName = makeUnderHiddenName([&](const QString& name) { return dst.makeLink(target, name); });
+        made = !linkName.isEmpty();
     }
     if (!made)
         return fail(QStringLiteral("无法创建符号链接：%1").arg(targetPath(relPath)));
