@@ -125,6 +125,13 @@ void DPackWizardBase::setWorkerGate(DWorkerGate* gate, const QString& heldAfter)
     reportOfGate = heldAfter;
 }
 
+void DPackWizardBase::setBuildGate(DWorkerGate* gate)
+{
+    workerGate = gate;
+    reportOfGate.clear();
+    buildJob.setProgressCallback([gate](int current) { gate->passAt(current); });
+}
+
 // A worker held at a test's gate sees the stop as soon as it is let go.
 void DPackWizardBase::cancelAndWaitForWorker()
 {
@@ -218,7 +225,7 @@ void DPackWizardBase::threadProcHandle(void* arg)
 void DPackWizardBase::postReport(const QString& message)
 {
     QCoreApplication::postEvent(this, new DCreateAppEvent(DCreateAppEvent::typeOfReport, message));
-    if (workerGate && message.startsWith(reportOfGate))
+    if (workerGate && !reportOfGate.isEmpty() && message.startsWith(reportOfGate))
         workerGate->passAt(++counterOfGateReports);
 }
 

@@ -46,6 +46,9 @@ public:
     // Tests hold the worker with a gate right after it has posted a report
     // that begins with heldAfter, counting such reports; see DWorkerGate.
     void setWorkerGate(DWorkerGate* gate, const QString& heldAfter);
+    // Or inside the image build, at the builder's progress reports, counting
+    // the blocks processed, so that a stop meets a running builder.
+    void setBuildGate(DWorkerGate* gate);
 
     static void threadProcHandle(void* arg);
     // The worker's body, on the build job's thread.

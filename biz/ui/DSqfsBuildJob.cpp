@@ -31,6 +31,8 @@ bool DSqfsBuildJob::start(std::function<void(DSqfsBuildJob&)> work, const QByteA
     }
     runtimeData = runtime;
     sqfsSetAppImageRuntimeData(sqfsHandle, runtimeData.constData(), runtimeData.size());
+    if (progressCallback)
+        sqfsSetProgressCallback(sqfsHandle, &DSqfsBuildJob::progressReported, this);
     workOfHandle = std::move(work);
     if (!startThread(threadOfHandle, [this] { threadProcHandle(this); })) {
         flagOfHandling = false;
@@ -41,6 +43,16 @@ bool DSqfsBuildJob::start(std::function<void(DSqfsBuildJob&)> work, const QByteA
         return false;
     }
     return true;
+}
+
+void DSqfsBuildJob::setProgressCallback(std::function<void(int current)> callback)
+{
+    progressCallback = std::move(callback);
+}
+
+void DSqfsBuildJob::progressReported(void* job, int32_t current)
+{
+    static_cast<DSqfsBuildJob*>(job)->progressCallback(current);
 }
 
 DSqfsBuildJob::StartError DSqfsBuildJob::startError() const

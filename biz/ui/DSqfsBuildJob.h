@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -43,6 +44,10 @@ public:
     // into the job and stay unchanged until finish().
     bool start(std::function<void(DSqfsBuildJob&)> work, const QByteArray& runtime = QByteArray());
     StartError startError() const;
+    // GUI thread, before start(): called on the worker, inside the image
+    // build, each time the builder has processed one more block, with the
+    // count so far. Tests hold a build that surely runs with it.
+    void setProgressCallback(std::function<void(int current)> callback);
 
     // Any thread.
     bool isRunning() const;
@@ -82,11 +87,13 @@ protected:
 
 private:
     static void threadProcHandle(DSqfsBuildJob* job);
+    static void progressReported(void* job, int32_t current);
     void cancelBuilderOnce();
 
     SqfsContext* sqfsHandle = nullptr;
     QByteArray runtimeData;
     std::function<void(DSqfsBuildJob&)> workOfHandle;
+    std::function<void(int)> progressCallback;
     std::thread threadOfHandle;
     StartError errorOfStart = StartError::None;
 

@@ -54,6 +54,14 @@ bool readFully(int fd, uint8_t* data, size_t size)
     return fdioReadFull(fd, data, size) == size;
 }
 
+// One more block or fragment processed, told to whoever asked for it.
+void countProgress(SqfsMkContext& context)
+{
+    const int32_t current = context.progressCurrent.fetch_add(1) + 1;
+    if (context.progressCallback)
+        context.progressCallback(context.progressCallbackArg, current);
+}
+
 struct ThreadStart {
     SqfsBuilder* builder;
     SqfsBuilder::Thread thread;
@@ -707,7 +715,7 @@ bool SqfsBuilder::writeData()
             if (block->tail) {
                 if (block->fileSize > 0 && !storeTail(slot, *block))
                     return false;
-                m_context.progressCurrent.fetch_add(1);
+                countProgress(m_context);
                 break;
             }
             uint32_t word = 0;
@@ -724,7 +732,7 @@ bool SqfsBuilder::writeData()
             }
             layout.blockSizes.push_back(word);
             ++blocksCounted;
-            m_context.progressCurrent.fetch_add(1);
+            countProgress(m_context);
             if (block->lastOfFile)
                 break;
         }

@@ -109,6 +109,8 @@ void sqfsInitContextMk(SqfsMkContext* mk)
     mk->appImageRuntimeBuffer = nullptr;
     mk->appImageRuntimeLength = 0;
     mk->appImageRuntimeWritten = 0;
+    mk->progressCallback = nullptr;
+    mk->progressCallbackArg = nullptr;
     mk->phase = SqfsMkContext::Phase::NotStarted;
     mk->cancelThreadStarted = false;
     mk->builder.reset(new SqfsBuilder(*mk));
@@ -160,6 +162,15 @@ int sqfsConvertDirToSquashFile(SqfsContext* context, const char* sourceDir, cons
     std::string destination(destinationFile);
     char* argv[] = {program, &source[0], &destination[0], nullptr};
     return sqfsMakeSquashFileByArgs(context, 3, argv);
+}
+
+void sqfsSetProgressCallback(SqfsContext* context, void (*callback)(void* arg, int32_t current), void* arg)
+{
+    SqfsMkContext* mk = stateOf(context);
+    if (!mk)
+        return;
+    mk->progressCallback = callback;
+    mk->progressCallbackArg = callback ? arg : nullptr;
 }
 
 const char* sqfsGetFatalMessage(SqfsContext* context)

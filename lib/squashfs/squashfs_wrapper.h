@@ -41,6 +41,12 @@ struct SqfsMkContext {
     int64_t appImageRuntimeLength = 0;
     uint64_t appImageRuntimeWritten = 0;
 
+    // Called on the building thread each time progressCurrent has grown, with
+    // its new value; none by default. A test holds a build that surely runs
+    // here.
+    void (*progressCallback)(void* arg, int32_t current) = nullptr;
+    void* progressCallbackArg = nullptr;
+
     // Whether the pipeline threads have been started and whether the build
     // has ended, so that a cancel acts fully or not at all.
     enum class Phase { NotStarted, Started, Ended };
@@ -75,6 +81,9 @@ extern "C" {
 SqfsContext* sqfsCreateContext(void);
 void sqfsDestroyContext(SqfsContext** context);
 void sqfsSetAppImageRuntimeData(SqfsContext* context, const void* data, int64_t length);
+// Registers (a NULL callback clears) what the build calls at each progress
+// step, on the building thread; called before the build.
+void sqfsSetProgressCallback(SqfsContext* context, void (*callback)(void* arg, int32_t current), void* arg);
 int sqfsConvertDirToSquashFile(SqfsContext* context, const char* sourceDir, const char* destinationFile);
 unsigned int sqfsGetHandlePercentage(SqfsContext* context);
 void sqfsCancelMakeSquash(SqfsContext* context);

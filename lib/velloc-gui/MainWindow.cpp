@@ -467,11 +467,22 @@ bool MainWindow::endPayloadCopy(int result)
     return result == int(DTreeCopy::EResult::copied);
 }
 
+// The folder is made here when it is missing (its parent must be there) and
+// counted; the copy into it is the worker's own.
 bool MainWindow::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
                                std::atomic<int>& counter)
 {
-    payloadCopy = makePayloadCopy(coverFileIfExist, counter);
-    return endPayloadCopy(int(payloadCopy->copy(srcPath, dstPath)));
+    const QFileInfo target(QFileInfo(dstPath).absoluteFilePath());
+    const DMadePath made = target.isDir() || QFileInfo(target.path()).isDir()
+                               ? DMadePath::openFollowingLinksOrMake(target.filePath())
+                               : DMadePath();
+    if (!made.isOpen()) {
+        failInstall(QStringLiteral("无法创建目录：%1").arg(dstPath));
+        return false;
+    }
+    if (made.madeAny())
+        ++counter;
+    return copyDirectoryInto(srcPath, made.folder(), coverFileIfExist, counter);
 }
 
 bool MainWindow::copyDirectoryInto(const QString& srcPath, const DHeldFolder& dstFolder, bool coverFileIfExist,

@@ -351,16 +351,19 @@ void TestDebSetBuild::cancel_data()
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("way");
 
+    // An empty trigger holds the worker inside the image build, at the
+    // builder's first processed block, so the stop meets a running builder.
     QTest::newRow("copying, cancel button") << "开始复制应用软件包含的文件" << "button";
     QTest::newRow("copying, Escape") << "开始复制应用软件包含的文件" << "escape";
     QTest::newRow("copying, close button") << "开始复制应用软件包含的文件" << "close";
-    QTest::newRow("image build, cancel button") << "打包进度" << "button";
-    QTest::newRow("image build, close button twice") << "打包进度" << "close twice";
+    QTest::newRow("before the image build, cancel button") << "打包进度" << "button";
+    QTest::newRow("image build, cancel button") << "" << "button";
+    QTest::newRow("image build, close button twice") << "" << "close twice";
 }
 
 // Cancelling leaves no staging folder, no installer and no thread, whenever
-// it comes. The worker waits after the trigger's report until the wizard is
-// stopped, so the build is surely still running when the test acts.
+// it comes. The worker waits at the gate until the wizard is stopped, so the
+// build is surely still running when the test acts.
 void TestDebSetBuild::cancel()
 {
     QFETCH(QString, trigger);
@@ -380,12 +383,18 @@ void TestDebSetBuild::cancel()
     }
     const QString outputDir = work.filePath("cancel-out");
     QVERIFY(QDir().mkpath(outputDir));
+    const QString installer = outputDir + "/ChainSet.installer";
     const ThreadCountCheck threads;
 
+    const bool insideBuild = trigger.isEmpty();
     DWorkerGate gate(1);
     DTriggerWizard wizard(nullptr);
     wizard.init();
-    wizard.setWorkerGate(&gate, trigger);
+    if (insideBuild) {
+        wizard.setBuildGate(&gate);
+    } else {
+        wizard.setWorkerGate(&gate, trigger);
+    }
     QVERIFY(driveToLastPage(wizard, debDir, outputDir, false));
     wizard.trigger = trigger;
     wizard.action = [&wizard, way]() {
@@ -404,6 +413,12 @@ void TestDebSetBuild::cancel()
     wizard.button(QWizard::FinishButton)->click();
     const QString staging = wizard.getAppPkgPath();
     QVERIFY(!staging.isEmpty());
+    if (insideBuild) {
+        QVERIFY2(wizard.waitUntilHeld(gate, 240000), qPrintable(logText(wizard)));
+        // The builder has begun the installer it is asked to take back.
+        QVERIFY(QFileInfo::exists(installer));
+        wizard.fire();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(wizard.fired || logText(wizard).endsWith(QStringLiteral("打包失败"))
                                  || logText(wizard).endsWith(QStringLiteral("完成打包")),
                              240000);
@@ -412,7 +427,7 @@ void TestDebSetBuild::cancel()
     QVERIFY(!wizard.isHandling());
     QVERIFY(!QFileInfo::exists(staging));
     QVERIFY(wizard.getAppPkgPath().isEmpty());
-    QVERIFY(!QFileInfo::exists(outputDir + "/ChainSet.installer"));
+    QVERIFY(!QFileInfo::exists(installer));
     QVERIFY(!logText(wizard).contains(QStringLiteral("完成打包")));
     QVERIFY2(threads.noneLeft(), threads.failure());
 }

@@ -1,3 +1,4 @@
+#include "biz/ui/DMessageBox.h"
 #include "biz/ui/DMkSquashfsPackDlg.h"
 #include "tests/ImmutableFile.h"
 #include "tests/fixtures/ThreadCountCheck.h"
@@ -290,15 +291,18 @@ void TestMkSquashfsPackDlg::folderDialogsRunWithEmptyLibraryPath()
 
 void TestMkSquashfsPackDlg::unusableResultPathDoesNothing()
 {
-    MessageBoxCatcher boxes;
     TestDialog dlg;
     const ThreadCountCheck threads;
+    // The click runs the handler, and any box it opens, before it returns;
+    // a box would take the queued answer without being shown.
+    DMessageBox::setNextAnswer(QMessageBox::Ok);
     dlg.startBuild(slowTree_, QStringLiteral("/x.squashfs"));
+    const QList<DMessageBox::TBoxInfo> boxes = DMessageBox::takeAnsweredBoxes();
+    DMessageBox::clearNextAnswers();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.value(0).text));
     QVERIFY(dlg.idle());
     QCOMPARE(dlg.editTarget()->text(), QStringLiteral("/x.squashfs"));
     QVERIFY2(threads.noneLeft(), threads.failure());
-    QTest::qWait(150);
-    QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/x.squashfs")));
 }
 

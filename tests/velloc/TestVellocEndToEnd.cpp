@@ -2,6 +2,7 @@
 #include "biz/ui/DAppPackWizard.h"
 #include "biz/ui/DPageAppFiles.h"
 #include "VellocFixture.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -316,7 +317,7 @@ void TestVellocEndToEnd::installAndUninstall()
         QVERIFY(!QFileInfo::exists(target));
         return;
     }
-    QCOMPARE(VellocFixture::listTree(target),
+    QCOMPARE(TreeListing::paths(target),
              (QStringList{"bin", "bin/tool", "docs", "docs/读我.txt", "empty", "lib", "lib/libdemo.so",
                           "lib/libdemo.so.1", "share", "share/doc", "share/doc/读我.txt", "uninstall.sh"}));
     QCOMPARE(readFile(target + "/lib/libdemo.so.1"), readFile(appFolder + "/lib/libdemo.so.1"));

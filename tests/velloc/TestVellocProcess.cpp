@@ -259,7 +259,7 @@ void TestVellocProcess::cancelInExistingFolderAsUser()
     QVERIFY2(result.out.contains("entry: " + QFile::encodeName(home) + "/.local/share/applications/tool.desktop\n"),
              result.out.constData());
     QCOMPARE(TreeListing::withContents(parent), before);
-    QCOMPARE(VellocFixture::listTree(home), QStringList());
+    QCOMPARE(TreeListing::paths(home), QStringList());
 }
 
 // With the umask 0222 the folder the install button makes is not writable:
@@ -276,7 +276,7 @@ void TestVellocProcess::unwritableMadeFolderTakenBackAsUser()
     QVERIFY(result.finished);
     QVERIFY2(result.out.contains("message: 无法在不可写的目录里，安装应用软件\n"), result.out.constData());
     QVERIFY2(result.out.contains("state: 0\n"), result.out.constData());
-    QCOMPARE(VellocFixture::listTree(parent), QStringList());
+    QCOMPARE(TreeListing::paths(parent), QStringList());
 }
 
 void TestVellocProcess::installAsRootInNamespace()

@@ -376,7 +376,7 @@ void TestVellocWindow::installButtonTakesBackWhatItMade()
     QFETCH(QString, relativeTarget);
     QTemporaryDir work;
     VellocFixture::writeFile(work.filePath("file"), "mine");
-    const QStringList before = VellocFixture::listTree(work.path());
+    const QStringList before = TreeListing::paths(work.path());
     MainWindow window;
     window.init();
     window.show();
@@ -385,7 +385,7 @@ void TestVellocWindow::installButtonTakesBackWhatItMade()
     window.onclickCreate();
     QCOMPARE(catcher.seen, QStringList{"错误|无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]"});
     QCOMPARE(window.installState(), pending);
-    QCOMPARE(VellocFixture::listTree(work.path()), before);
+    QCOMPARE(TreeListing::paths(work.path()), before);
 }
 
 // A relative default parent in the manifest refuses the default folder built
@@ -518,7 +518,7 @@ void TestVellocWindow::payloadCopy()
     const QStringList expected{"bin",       "bin/tool",      "ext",          "lib",
                                "lib/libdemo.so", "lib/libdemo.so.1", "readme.txt", "share",
                                "share/doc", "share/doc/a.txt", "share/doc/loop"};
-    QCOMPARE(VellocFixture::listTree(target), expected);
+    QCOMPARE(TreeListing::paths(target), expected);
     // Links that lead out of the payload or back into it stay links.
     QVERIFY(QFileInfo(target + "/ext").isSymLink());
     QCOMPARE(QFileInfo(target + "/share/doc/loop").symLinkTarget(), QFileInfo(target).absoluteFilePath());
@@ -559,9 +559,9 @@ void TestVellocWindow::installAndUninstall()
         QVERIFY(QFileInfo(entry).isFile());
     }
 
-    const QStringList installedTree = VellocFixture::listTree(target);
+    const QStringList installedTree = TreeListing::paths(target);
     QCOMPARE(runScript(script, "n\n"), 0);
-    QCOMPARE(VellocFixture::listTree(target), installedTree);
+    QCOMPARE(TreeListing::paths(target), installedTree);
     QCOMPARE(runScript(script, "y\n"), 0);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(QFileInfo(work.filePath("inst dir")).isDir());
@@ -592,11 +592,11 @@ void TestVellocWindow::uninstallKeepsWhatWasThere()
     QVERIFY(QFileInfo(target + "/bin/tool").isExecutable());
     QCOMPARE(readFile(target + "/neighbour.txt"), QByteArray("mine"));
     // The replaced originals went once the installation was complete.
-    const QStringList installedTree = VellocFixture::listTree(target);
+    const QStringList installedTree = TreeListing::paths(target);
     QCOMPARE(installedTree.filter(".corvane-"), QStringList());
 
     QCOMPARE(runScript(target + "/uninstall.sh", "Y\n"), 0);
-    QCOMPARE(VellocFixture::listTree(target), (QStringList{"bin", "neighbour.txt", "share", "share/own.txt"}));
+    QCOMPARE(TreeListing::paths(target), (QStringList{"bin", "neighbour.txt", "share", "share/own.txt"}));
 }
 
 void TestVellocWindow::relativeFolderMadeAbsolute()
@@ -889,7 +889,7 @@ void TestVellocWindow::cancelOrFailureTakesBackWhatItMade()
     QTRY_COMPARE_WITH_TIMEOUT(visibleBoxTexts(window).size(), 1, 60000);
 
     QCOMPARE(TreeListing::withContents(work.path()), before);
-    QCOMPARE(VellocFixture::listTree(outside), QStringList());
+    QCOMPARE(TreeListing::paths(outside), QStringList());
     const QString entry = DVellocGuiConfig::getInstance().getTargetDesktopFilePath();
     if (geteuid() != 0) {
         QVERIFY(!entry.isEmpty());

@@ -1,7 +1,6 @@
 #include "VellocFixture.h"
 
 #include "biz/util/json/JsonUtil.h"
-#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,9 +82,4 @@ QString VellocFixture::validateDesktopEntry(const QString& path)
     if (validate.exitStatus() != QProcess::NormalExit || validate.exitCode() != 0)
         return QString::fromUtf8(validate.readAll()) + QStringLiteral(" (exit %1)").arg(validate.exitCode());
     return QString();
-}
-
-QStringList VellocFixture::listTree(const QString& root)
-{
-    return TreeListing::paths(root);
 }

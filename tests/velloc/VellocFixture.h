@@ -25,6 +25,4 @@ public:
     static bool writeFile(const QString& path, const QByteArray& bytes);
     // Runs desktop-file-validate; empty when the entry is valid, else its output.
     static QString validateDesktopEntry(const QString& path);
-    // Every path below root, relative, sorted; links are not followed.
-    static QStringList listTree(const QString& root);
 };

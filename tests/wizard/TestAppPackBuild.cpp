@@ -355,12 +355,15 @@ void TestAppPackBuild::cancel_data()
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("way");
 
+    // An empty trigger holds the worker inside the image build, at the
+    // builder's first processed block, so the stop meets a running builder.
     QTest::newRow("copying, cancel button") << "开始复制应用软件包含的文件" << "button";
     QTest::newRow("copying, Escape") << "开始复制应用软件包含的文件" << "escape";
     QTest::newRow("template, close button") << "完成复制应用软件包含的文件" << "close";
-    QTest::newRow("image build, cancel button") << "打包进度" << "button";
-    QTest::newRow("image build, close button") << "打包进度" << "close";
-    QTest::newRow("image build, Escape") << "打包进度" << "escape";
+    QTest::newRow("before the image build, cancel button") << "打包进度" << "button";
+    QTest::newRow("image build, cancel button") << "" << "button";
+    QTest::newRow("image build, close button") << "" << "close";
+    QTest::newRow("image build, Escape") << "" << "escape";
     QTest::newRow("after the end, cancel button") << "完成打包" << "button";
 }
 
@@ -379,15 +382,21 @@ void TestAppPackBuild::cancel()
 
     const QString outputDir = work.filePath("out");
     QVERIFY(QDir().mkpath(outputDir));
+    const QString installer = outputDir + "/FixtureApp.installer";
     const ThreadCountCheck threads;
 
-    // The worker waits after the trigger's report until the wizard is stopped,
-    // so the build is surely still running when the test acts. The end's
-    // report comes from the window, and nothing holds the build before it.
+    // The worker waits at the gate until the wizard is stopped, so the build
+    // is surely still running when the test acts. The end's report comes
+    // from the window, and nothing holds the build before it.
+    const bool insideBuild = trigger.isEmpty();
     DWorkerGate gate(1);
     DTriggerWizard wizard(nullptr);
     wizard.init();
-    wizard.setWorkerGate(&gate, trigger);
+    if (insideBuild) {
+        wizard.setBuildGate(&gate);
+    } else {
+        wizard.setWorkerGate(&gate, trigger);
+    }
     driveToLastPage(wizard, appDir, outputDir);
     wizard.trigger = trigger;
     wizard.action = [&wizard, way]() {
@@ -402,6 +411,12 @@ void TestAppPackBuild::cancel()
     wizard.button(QWizard::FinishButton)->click();
     const QString staging = wizard.getAppPkgPath();
     QVERIFY(!staging.isEmpty());
+    if (insideBuild) {
+        QVERIFY2(wizard.waitUntilHeld(gate, 120000), qPrintable(logText(wizard)));
+        // The builder has begun the installer it is asked to take back.
+        QVERIFY(QFileInfo::exists(installer));
+        wizard.fire();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(wizard.fired || logText(wizard).endsWith(QStringLiteral("打包失败")), 120000);
     QVERIFY2(wizard.fired, qPrintable(logText(wizard)));
 
@@ -409,7 +424,7 @@ void TestAppPackBuild::cancel()
     QVERIFY(!wizard.isHandling());
     QVERIFY(!QFileInfo::exists(staging));
     const bool finished = logText(wizard).endsWith(QStringLiteral("完成打包"));
-    QCOMPARE(QFileInfo::exists(outputDir + "/FixtureApp.installer"), finished);
+    QCOMPARE(QFileInfo::exists(installer), finished);
     QCOMPARE(finished, trigger == QStringLiteral("完成打包"));
     QVERIFY2(threads.noneLeft(), threads.failure());
 }

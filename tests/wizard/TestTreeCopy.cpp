@@ -1,9 +1,9 @@
 #include "biz/util/DHeldFolder.h"
 #include "biz/util/DTreeCopy.h"
 #include "tests/fixtures/FileSizeLimit.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,24 +22,10 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
-// Every entry below root with its contents, links not followed.
-QStringList snapshot(const QString& root)
+// A line of TreeListing::withContents: a file's path and bytes.
+QString entry(const QString& path, const QByteArray& bytes)
 {
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        QString line = QDir(root).relativeFilePath(it.filePath());
-        if (it.fileInfo().isFile()) {
-            QFile file(it.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                line += QLatin1Char('=') + QString::fromUtf8(file.readAll());
-        }
-        entries.append(line);
-    }
-    entries.sort();
-    return entries;
+    return path + "=" + QString::fromLatin1(bytes.toHex());
 }
 
 const QStringList kSourceFiles{"a.txt", "b.txt", "sub/c.txt", "sub/d.txt", "z.txt"};
@@ -88,7 +74,7 @@ void TestTreeCopy::targetSwappedForALink()
     }
     if (targetExisted)
         writeFile(dst + "/mine.txt", "mine");
-    const QStringList outsideBefore = snapshot(outside);
+    const QStringList outsideBefore = TreeListing::withContents(outside);
 
     int queries = 0;
     bool swapped = false;
@@ -112,14 +98,14 @@ void TestTreeCopy::targetSwappedForALink()
     }
     QVERIFY(swapped);
     QCOMPARE(result, DTreeCopy::EResult::copied);
-    QCOMPARE(snapshot(outside), outsideBefore);
+    QCOMPARE(TreeListing::withContents(outside), outsideBefore);
     QStringList expected{"sub"};
     for (const QString& name : kSourceFiles)
-        expected << name + "=new " + name;
+        expected << entry(name, "new " + name.toUtf8());
     if (targetExisted)
-        expected << "mine.txt=mine";
+        expected << entry("mine.txt", "mine");
     expected.sort();
-    QCOMPARE(snapshot(moved), expected);
+    QCOMPARE(TreeListing::withContents(moved), expected);
     // The record keeps the names the copy was asked for, as the uninstall
     // script lists them.
     QCOMPARE(treeCopy.writtenFiles().first(), dst + "/a.txt");
@@ -128,8 +114,8 @@ void TestTreeCopy::targetSwappedForALink()
     // the name leads to now; a target this copy made stays, since its name
     // holds the link.
     QCOMPARE(treeCopy.takeBack(), targetExisted);
-    QCOMPARE(snapshot(outside), outsideBefore);
-    QCOMPARE(snapshot(moved), targetExisted ? QStringList{"mine.txt=mine"} : QStringList());
+    QCOMPARE(TreeListing::withContents(outside), outsideBefore);
+    QCOMPARE(TreeListing::withContents(moved), targetExisted ? QStringList{entry("mine.txt", "mine")} : QStringList());
     QVERIFY(QFileInfo(dst).isSymLink());
 }
 
@@ -161,7 +147,7 @@ void TestTreeCopy::replacedFilesKeptAside()
     writeFile(dst + "/big.bin", "old big");
     writeFile(dst + "/mine.txt", "mine");
     writeFile(dst + "/sub/c.txt", "old c");
-    const QStringList before = snapshot(dst);
+    const QStringList before = TreeListing::withContents(dst);
 
     int queries = 0;
     DTreeCopy::TOptions options;
@@ -184,19 +170,19 @@ void TestTreeCopy::replacedFilesKeptAside()
         // Two originals kept aside until the copy is kept.
         QCOMPARE(hidden.size(), 2);
         QVERIFY(treeCopy.removeKeptOriginals());
-        const QStringList expected{"a.txt=new a", "big.bin=" + QString::fromLatin1(big), "mine.txt=mine",
-                                   "new.txt=new file", "sub", "sub/c.txt=new c"};
-        QCOMPARE(snapshot(dst), expected);
+        const QStringList expected{entry("a.txt", "new a"), entry("big.bin", big), entry("mine.txt", "mine"),
+                                   entry("new.txt", "new file"), "sub", entry("sub/c.txt", "new c")};
+        QCOMPARE(TreeListing::withContents(dst), expected);
         return;
     }
     QCOMPARE(result, ending == "stopped" ? DTreeCopy::EResult::stopped : DTreeCopy::EResult::failed);
     if (ending == "failed") {
         // The cut-short file never took the old one's place.
         QCOMPARE(hidden.size(), 1);
-        QVERIFY(snapshot(dst).contains("big.bin=old big"));
+        QVERIFY(TreeListing::withContents(dst).contains(entry("big.bin", "old big")));
     }
     QVERIFY(treeCopy.takeBack());
-    QCOMPARE(snapshot(dst), before);
+    QCOMPARE(TreeListing::withContents(dst), before);
 }
 
 QTEST_GUILESS_MAIN(TestTreeCopy)
