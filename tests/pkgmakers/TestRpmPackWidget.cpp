@@ -284,7 +284,10 @@ private slots:
         QCOMPARE(infoField(info, "Packager"), QStringLiteral("Pack 100% <pack@example.org>"));
         QCOMPARE(infoField(info, "URL"), QStringLiteral("https://example.org/%41"));
         const QString description = QString::fromUtf8(info.mid(info.indexOf("Description :") + 14));
-        QCOMPARE(description, "First line 100%\n %post\n %(touch " + marker + ")\n\n %files\n/etc/passwd\nlast\n");
+        // A line rpm would read as a section head keeps an invisible mark in front.
+        const QString mark = QString(QChar(0x200b));
+        QCOMPARE(description,
+                 "First line 100%\n" + mark + "%post\n%(touch " + marker + ")\n\n" + mark + "%files\n/etc/passwd\nlast\n");
 
         QCOMPARE(run("rpm", {"-qp", "--scripts", rpm}), QByteArray());
         QCOMPARE(run("rpm", {"-qp", "--triggers", rpm}), QByteArray());
