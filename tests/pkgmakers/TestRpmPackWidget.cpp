@@ -813,41 +813,55 @@ private slots:
         QVERIFY(refused > 0);
     }
 
-    // A full disk, where the package is copied to its place or where the
-    // script keeps its temporary files: after what the failed command said
+    // A full disk, where the package is copied to its place, where the
+    // script keeps its temporary files, or where rpmbuild's install step
+    // copies the application: after what the failed command said
     // (cp's reason in the first case) the script's own line ends the output,
-    // and nothing is left behind.
+    // and nothing is left behind, not even rpm's script files in /var/tmp.
     void fullDisk_data()
     {
-        QTest::addColumn<bool>("temporaryFiles");
+        QTest::addColumn<QString>("full"); // package, temporary or install
         QTest::addColumn<QString>("lastLine"); // a pattern; "%1" the small file system
-        QTest::newRow("final copy") << false
-                                    << QStringLiteral("rpmpack.sh: 无法把软件包写到：%1/tool-1\\.0\\.0-1\\.noarch\\.rpm");
-        QTest::newRow("temporary files") << true << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*");
+        QTest::addColumn<QByteArray>("left"); // on the small file system, then in /var/tmp
+        QTest::newRow("final copy") << "package"
+                                    << QStringLiteral("rpmpack.sh: 无法把软件包写到：%1/tool-1\\.0\\.0-1\\.noarch\\.rpm")
+                                    << QByteArray("app\nfill\n");
+        QTest::newRow("temporary files") << "temporary" << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*")
+                                         << QByteArray("app\nfill\n");
+        QTest::newRow("install step") << "install" << QStringLiteral("rpmpack.sh: rpmbuild失败，返回码：1")
+                                      << QByteArray("app\n");
     }
 
     void fullDisk()
     {
-        QFETCH(bool, temporaryFiles);
+        QFETCH(QString, full);
         QFETCH(QString, lastLine);
+        QFETCH(QByteArray, left);
         int code = -1;
         run("unshare", {"-m", "true"}, &code);
         if (::geteuid() != 0 || code != 0)
             QSKIP("a small file system can only be mounted as root, in a mount namespace of its own");
         const QString small = parent + "/small";
         const QString scratch = parent + "/scratch";
-        const QString left = parent + "/left";
+        const QString listing = parent + "/left";
         QVERIFY(QDir().mkpath(small));
         QVERIFY(QDir().mkpath(scratch));
         // The application is on the small file system, so the package is
-        // written there; what is left free is then filled.
+        // written there; what is left free is then filled, or, for the
+        // install step, taken by a file too big for a second copy.
         const QString script = QStringLiteral(
             "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
+            // rpm's own script files go to /var/tmp unless told otherwise.
+            "mount -t tmpfs tmpfs /var/tmp || exit 77\n"
             "mkdir -p \"$1/app/opt/tool\" && echo data >\"$1/app/opt/tool/data\" || exit 78\n"
-            "dd if=/dev/zero of=\"$1/fill\" bs=4096 2>/dev/null\n"
+            "if [ \"$4\" = install ]; then\n"
+            "  dd if=/dev/zero of=\"$1/app/opt/tool/big\" bs=4096 count=150 2>/dev/null || exit 78\n"
+            "else\n"
+            "  dd if=/dev/zero of=\"$1/fill\" bs=4096 2>/dev/null\n"
+            "fi\n"
             "[ \"$4\" = package ] || export TMPDIR=\"$1\"\n"
             "\"$2\" \"$1/app\" tool 1.0.0 1 noarch none 'none <none@example.com>' example.com 'd\\n'\n"
-            "status=$?\nls -A \"$1\" >\"$3\"\nexit \"$status\"\n");
+            "status=$?\nls -A \"$1\" >\"$3\"\nls -A /var/tmp >>\"$3\"\nexit \"$status\"\n");
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -855,19 +869,19 @@ private slots:
         environment.insert("LC_ALL", "C");
         process.setProcessEnvironment(environment);
         process.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", small,
-                                  binaryDir() + "/rpmpack.sh", left, temporaryFiles ? "temporary" : "package"});
+                                  binaryDir() + "/rpmpack.sh", listing, full});
         QVERIFY(process.waitForFinished(120000));
         const QString output = QString::fromUtf8(process.readAll());
         if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77)
             QSKIP("no small file system can be mounted here");
         QVERIFY2(process.exitCode() != 0 && process.exitCode() != 78, qPrintable(output));
-        if (!temporaryFiles) {
+        if (full == QLatin1String("package")) {
             QCOMPARE(process.exitCode(), 1);
             QVERIFY2(output.contains("cp: ") && output.contains("No space left on device"), qPrintable(output));
         }
         const QString last = QString(lastLine).replace("%1", QRegularExpression::escape(small));
         QVERIFY2(QRegularExpression("\n" + last + "\n$").match(output).hasMatch(), qPrintable(output));
-        QCOMPARE(readFile(left), QByteArray("app\nfill\n"));
+        QCOMPARE(readFile(listing), left);
         QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
