@@ -14,9 +14,12 @@
 # is 0 only when that file was written. Every failure ends in a line of the
 # script's own on standard error.
 #
-# No text given here may change what rpmbuild does: every "%" is escaped,
-# description lines cannot open a section, file names are matched, never
-# parsed as spec syntax, and single-line values may not hold a line break.
+# No text given here may change what rpmbuild does: version, release and
+# architecture use only characters rpm takes as they are, every "%" and "\"
+# of a text is escaped, a description line rpm would read as a directive
+# gets an invisible mark in front, file names are matched, never parsed as
+# spec syntax, and single-line values may not hold a line break. rpmbuild
+# sees none of the paths given here, not even TMPDIR's, as spec text.
 set -eu
 
 top=
@@ -58,6 +61,10 @@ for value in "$name" "$version" "$release" "$arch" "$vendor" "$packager" "$url";
     *"$newline"* | *"$(printf '\r')"*) fail "单行字段不能包含换行符：$value" ;;
     esac
 done
+# rpm takes the web address as one word only, and fails on it late.
+case $url in
+*[[:space:]]*) fail "网址不能包含空白字符：$url" ;;
+esac
 case $name in
 '' | *[!a-z0-9+-]*) fail "应用软件名必需由[a-z][0-9]+-字符构成：$name" ;;
 esac
@@ -72,6 +79,18 @@ for value in "$version" "$release" "$arch"; do
     '' | */*) fail "版本号、发布序列号和架构不能为空，也不能包含/字符：$value" ;;
     esac
 done
+# rpm expands these again after the spec is read (in the build root's path,
+# for one), so no escape holds there: they keep to the characters rpm itself
+# allows in them, none of which means anything to its macros.
+case $version in
+*[!A-Za-z0-9._+~^]*) fail "版本号只能由字母、数字和._+~^字符构成：$version" ;;
+esac
+case $release in
+*[!A-Za-z0-9._+~^]*) fail "发布序列号只能由字母、数字和._+~^字符构成：$release" ;;
+esac
+case $arch in
+*[!A-Za-z0-9_]*) fail "架构只能由字母、数字和_字符构成：$arch" ;;
+esac
 
 [ -d "$appdir" ] || fail "不是目录：$appdir"
 appdir=$(cd -- "$appdir" && pwd -P) || fail "无法进入应用软件目录：$appdir"
@@ -84,99 +103,205 @@ if [ ! -w "$outdir" ]; then
 fi
 target="$outdir/$name-$version-$release.$arch.rpm"
 
-# The paths of the package's entries of one kind ("d" for folders, "!d" for
-# the rest), one a line, with a leading "/". The .deb maker's control folder
-# is no part of the package.
-app_entries() {
-    if [ "$1" = d ]; then
-        (cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o -type d -print)
-    else
-        (cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o ! -type d -print)
-    fi | LC_ALL=C sed 's/^\.//'
-}
-
-# Drops the folders of the standard layout from a list of folders. They belong
-# to the system's packages (filesystem and its kin), often with other modes;
-# owning them makes rpm refuse the package and lets erasing it take them.
+# The folders of the standard layout, as one extended regular expression.
+# They belong to the system's packages (filesystem and its kin), often with
+# other modes; owning them makes rpm refuse the package and lets erasing it
+# take them.
 size='([0-9]+x[0-9]+(@[0-9]+x?)?|scalable|symbolic)'
 context='(actions|animations|apps|categories|devices|emblems|emotes|filesystems|intl|mimetypes|places|status|stock)'
 stock='(chart|code|data|form|image|io|media|navigation|net|object|table|text)'
 locale='[a-z][a-z][a-z]?(_[A-Za-z0-9]+)?([.][A-Za-z0-9-]+)?(@[A-Za-z]+)?'
 section='man([0-9][a-z]*|n|l)'
 usr='/usr(/local)?'
-without_standard_dirs() {
-    LC_ALL=C grep -a -v -x -E \
-        -e '/(bin|boot|dev|etc|home|lib|lib64|media|mnt|opt|root|run|sbin|srv|tmp|usr|var)' \
-        -e "$usr(/(bin|games|include|lib|lib64|libexec|local|sbin|share|src))?" \
-        -e '/usr/local/(etc|man)' \
-        -e "$usr/share/(applications|doc|icons|locale|man|pixmaps)" \
-        -e "$usr/share/(metainfo|mime|mime/packages|dbus-1|dbus-1/services|bash-completion|bash-completion/completions)" \
-        -e "$usr/lib/(systemd|systemd/(system|user)|udev|udev/rules\.d)" \
-        -e "$usr/share/icons/hicolor(/$size(/$context|/stock/$stock)?)?" \
-        -e "$usr/share/man/$locale" \
-        -e "$usr/share/man(/$locale)?/$section" \
-        -e "$usr/share/locale/$locale(/LC_MESSAGES)?" \
-        -e '/var/(cache|lib|local|lock|log|mail|opt|run|spool|tmp)' \
-        -e '/etc/(X11|xdg|xdg/autostart|opt|sgml|xml|skel|default|sysconfig|profile\.d|ld\.so\.conf\.d)' \
-        -e '/etc/(bash_completion\.d|cron\.d|cron\.(hourly|daily|weekly|monthly)|logrotate\.d|sudoers\.d)' \
-        -e '/etc/(modprobe\.d|modules-load\.d|sysctl\.d|tmpfiles\.d|security|security/limits\.d|pki)' \
-        -e '/etc/(systemd|systemd/(system|user)|udev|udev/rules\.d|dbus-1|dbus-1/(system|session)\.d)' \
-        -e '/etc/(fonts|fonts/conf\.d|init\.d|rc\.d)' || [ "$?" -eq 1 ]
-}
+standard_dirs=
+for layout in \
+    '/(bin|boot|dev|etc|home|lib|lib64|media|mnt|opt|root|run|sbin|srv|tmp|usr|var)' \
+    "$usr(/(bin|games|include|lib|lib64|libexec|local|sbin|share|src))?" \
+    '/usr/local/(etc|man)' \
+    "$usr/share/(applications|doc|icons|locale|man|pixmaps)" \
+    "$usr/share/(metainfo|mime|mime/packages|dbus-1|dbus-1/services|bash-completion|bash-completion/completions)" \
+    "$usr/lib/(systemd|systemd/(system|user)|udev|udev/rules\.d)" \
+    "$usr/share/icons/hicolor(/$size(/$context|/stock/$stock)?)?" \
+    "$usr/share/man/$locale" \
+    "$usr/share/man(/$locale)?/$section" \
+    "$usr/share/locale/$locale(/LC_MESSAGES)?" \
+    '/var/(cache|lib|local|lock|log|mail|opt|run|spool|tmp)' \
+    '/etc/(X11|xdg|xdg/autostart|opt|sgml|xml|skel|default|sysconfig|profile\.d|ld\.so\.conf\.d)' \
+    '/etc/(bash_completion\.d|cron\.d|cron\.(hourly|daily|weekly|monthly)|logrotate\.d|sudoers\.d)' \
+    '/etc/(modprobe\.d|modules-load\.d|sysctl\.d|tmpfiles\.d|security|security/limits\.d|pki)' \
+    '/etc/(systemd|systemd/(system|user)|udev|udev/rules\.d|dbus-1|dbus-1/(system|session)\.d)' \
+    '/etc/(fonts|fonts/conf\.d|init\.d|rc\.d)'; do
+    standard_dirs="$standard_dirs${standard_dirs:+|}$layout"
+done
 
+# Reads the folder's entries, each as its kind ("d" for a folder) and its
+# path, NUL-terminated, folders first and each kind sorted; writes the
+# %files lines, or only a refusal and exits with 3. One pass, whatever the
+# number of entries.
+#
 # rpm names files by patterns, so a name with a line break cannot be given,
-# and it refuses a tab or a carriage return in a name only after the whole
-# folder was copied.
-tab=$(printf '\t')
-cr=$(printf '\r')
-odd=$(cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o \
-    \( -name "*$newline*" -o -name "*$tab*" -o -name "*$cr*" \) -print -quit)
-case $odd in
-'') ;;
-*"$tab"*) fail "应用软件目录里有名字包含制表符的文件，rpm无法打包" ;;
-*"$cr"*) fail "应用软件目录里有名字包含回车符的文件，rpm无法打包" ;;
-*) fail "应用软件目录里有名字包含换行符的文件，rpm无法打包" ;;
-esac
-
-top=$(mktemp -d) || fail "无法创建临时目录"
-
-# A value as spec text: "%" stands for itself.
-spec_text() {
-    printf '%s' "$1" | LC_ALL=C sed 's/%/%%/g'
-}
-
-# A path of the package as a %files entry. rpm expands macros in these
+# and it refuses a tab, a carriage return, another control byte or a name
+# that is not UTF-8 only after the whole folder was copied.
+#
+# A path becomes a %files entry in double quotes. rpm expands macros in these
 # entries more than once, splits them at blanks and quotes, reads entries with
 # glob characters as patterns after its own quote and backslash processing,
 # and expands braces with no way to escape them. So every such character, and
 # "%", becomes "?": the entry is then a pattern that matches the file.
-marks='[][[:space:]"'"'"'\\,{}*?%]'
-files_entry() {
-    printf '%s' "$1" | LC_ALL=C sed -e "s/$marks/?/g"
+#
+# rpm reads such a pattern as glob(3) does: byte by byte, "?" matching
+# neither "/" nor a leading "." but matching the second "." of "..". An entry
+# that also matches another entry of the build root gives the package that
+# entry as well, a whole folder with everything in it; a folder's entry takes
+# the other folders it matches; a name of "." and one such character takes
+# the folder above, and the build root's own path with it. Such a name is
+# refused. A match differs from its pattern only in the characters of one
+# name, so only the names of one folder and of one length are compared; a
+# folder whose pattern matched another folder has been refused before the
+# names inside it are compared.
+# shellcheck disable=SC2016
+list_program='
+function refuse(message) {
+    print message
+    refused = 1
+    exit 3
+}
+function masked(name, positions,    count, at, i) {
+    count = split(positions, at, " ")
+    for (i = 1; i <= count; i++) {
+        if (at[i] == 1 && substr(name, 1, 1) == ".")
+            return ""
+        name = substr(name, 1, at[i] - 1) "?" substr(name, at[i] + 1)
+    }
+    return name
+}
+# Counts, once per folder, name length and set of pattern positions, the
+# names that read the same with those positions masked.
+function count_shape(bucket, positions,    i, j, key) {
+    counted[bucket, positions] = 1
+    for (i = 1; i <= members[bucket]; i++) {
+        j = member[bucket, i]
+        key = masked(base[j], positions)
+        if (key == "")
+            continue
+        all[bucket, positions, key]++
+        if (kind[j] == "d")
+            dirs[bucket, positions, key]++
+    }
+}
+BEGIN {
+    RS = "\0"
+    marks = "[]\\[ \"\047\\\\,{}*?%]"
+    utf8 = "^([\001-\177]|[\302-\337][\200-\277]|\340[\240-\277][\200-\277]|[\341-\354\356\357][\200-\277][\200-\277]|\355[\200-\237][\200-\277]|\360[\220-\277][\200-\277][\200-\277]|[\361-\363][\200-\277][\200-\277][\200-\277]|\364[\200-\217][\200-\277][\200-\277])*$"
+    standard = "^(" ENVIRON["RPMPACK_STANDARD_DIRS"] ")$"
+    clash = "应用软件目录里有文件的名字在rpm里还会匹配别的文件或目录，rpm无法打包："
+}
+{
+    path = "/" substr($0, 2)
+    if (path ~ /\t/)
+        refuse("应用软件目录里有名字包含制表符的文件，rpm无法打包")
+    if (path ~ /\r/)
+        refuse("应用软件目录里有名字包含回车符的文件，rpm无法打包")
+    if (path ~ /\n/)
+        refuse("应用软件目录里有名字包含换行符的文件，rpm无法打包")
+    if (path ~ /[\001-\037\177]/)
+        refuse("应用软件目录里有名字包含控制字符的文件，rpm无法打包")
+    if (path !~ utf8)
+        refuse("应用软件目录里有名字不是UTF-8编码的文件，rpm无法打包")
+    n++
+    entry[n] = path
+    kind[n] = substr($0, 1, 1) == "d" ? "d" : "f"
+    slash = length(path)
+    while (substr(path, slash, 1) != "/")
+        slash--
+    base[n] = substr(path, slash + 1)
+    # No name holds a control byte by now.
+    bucket = substr(path, 1, slash) "\001" length(base[n])
+    members[bucket]++
+    member[bucket, members[bucket]] = n
+    in_bucket[n] = bucket
+    if (base[n] ~ marks) {
+        positions = ""
+        for (i = 1; i <= length(base[n]); i++)
+            if (substr(base[n], i, 1) ~ marks)
+                positions = positions " " i
+        shape[n] = positions
+    }
+}
+END {
+    if (refused)
+        exit 3
+    for (i = 1; i <= n; i++) {
+        if (!(i in shape))
+            continue
+        if (length(base[i]) == 2 && substr(base[i], 1, 1) == ".")
+            refuse(clash entry[i])
+        bucket = in_bucket[i]
+        if (!((bucket, shape[i]) in counted))
+            count_shape(bucket, shape[i])
+        key = masked(base[i], shape[i])
+        if ((kind[i] == "d" ? dirs[bucket, shape[i], key] : all[bucket, shape[i], key]) > 1)
+            refuse(clash entry[i])
+    }
+    for (i = 1; i <= n; i++) {
+        pattern = entry[i]
+        gsub(marks, "?", pattern)
+        # Every package that brings a folder gives it the same mode, the
+        # one the distribution gives its own (%defattr); rpm refuses a
+        # package whose folder differs from one another package owns.
+        if (kind[i] != "d")
+            print "\"" pattern "\""
+        else if (entry[i] !~ standard)
+            print "%dir \"" pattern "\""
+    }
+}
+'
+
+# The description as spec text, one line for each of its lines. rpm expands
+# each line once and then reads it, after any blanks, as a comment, a
+# condition or an %include, and without blanks as a section head; such a
+# line gets a zero-width space in front, which it shows as nothing.
+# shellcheck disable=SC2016
+description_program='
+function spec_line(line,    text) {
+    text = line
+    gsub(/%/, "%%", text)
+    gsub(/\\/, "\\\\%{nil}", text)
+    if (line ~ /^[ \t\v\f\r]*(#|%include([ \t]|$)|%(if|elif)[a-z]*([ \t]|$)|%(else|endif)([^A-Za-z]|$))/ \
+        || line ~ /^%[A-Za-z_]+([ \t\v\f\r]|$)/)
+        text = "\342\200\213" text
+    print text
+}
+{
+    count = split($0, lines, /\\n/)
+    for (i = 1; i <= count; i++)
+        spec_line(lines[i])
+}
+'
+
+# A single-line value as spec text, which rpm expands once: "%" and "\"
+# stand for themselves, and a "\" can neither join the next line nor hide
+# a "%" from rpm's reading of braces.
+spec_text() {
+    printf '%s' "$1" | LC_ALL=C sed -e 's/%/%%/g' -e 's/\\/\\%{nil}/g'
 }
 
-# rpm reads an entry with a "?" as a pattern, as glob(3) does: byte by byte,
-# "?" matching neither "/" nor a leading ".". A file's entry that also matches
-# another entry of the build root gives the package that entry as well, a
-# whole folder with everything in it; a folder's entry takes the other
-# folders it matches. Such a name is refused.
-app_entries d | LC_ALL=C sort >"$top/folders"
-app_entries '!d' | LC_ALL=C sort >"$top/others"
-LC_ALL=C sort -- "$top/folders" "$top/others" >"$top/entries"
-# The first entry listed in the file $1 that holds a pattern mark and, read
-# as a pattern, matches more than itself in the file $2.
-first_clash() {
-    LC_ALL=C grep -a -e "$marks" -- "$1" | while IFS= read -r path; do
-        pattern=$(files_entry "$path" | LC_ALL=C sed -e 's/[.+()|^$]/\\&/g' -e 's|/?|/[^/.]|g' -e 's|?|[^/]|g')
-        if [ "$(LC_ALL=C grep -a -c -x -E -e "$pattern" -- "$2")" -gt 1 ]; then
-            printf '%s' "$path"
-            break
-        fi
-    done
-}
-clash=$(first_clash "$top/folders" "$top/folders")
-[ -n "$clash" ] || clash=$(first_clash "$top/others" "$top/entries")
-[ -z "$clash" ] || fail "应用软件目录里有文件的名字在rpm里还会匹配别的文件或目录，rpm无法打包：$clash"
+top=$(mktemp -d) || fail "无法创建临时目录"
+mkdir -- "$top/tmp"
+# rpmbuild reads the paths it is given, and its scripts take them into
+# shell text, so TMPDIR's path could run code there: rpmbuild reaches the
+# temporary folder only through this process's descriptor of it, a path of
+# plain characters. rpm's own temporary files go there too.
+exec 9<"$top"
+build=/proc/$$/fd/9
+[ -d "$build/tmp" ] || fail "无法创建临时目录"
+
+(cd -- "$appdir" && find . -mindepth 1 -path ./DEBIAN -prune -o -printf '%y%P\0') >"$top/entries"
+LC_ALL=C sort -z -o "$top/entries" -- "$top/entries"
+status=0
+RPMPACK_STANDARD_DIRS=$standard_dirs LC_ALL=C awk -- "$list_program" <"$top/entries" >"$top/files" || status=$?
+[ "$status" -ne 3 ] || fail "$(cat -- "$top/files")"
+[ "$status" -eq 0 ] || exit "$status"
 
 spec="$top/package.spec"
 summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | sed -n '/[^[:space:]]/{p;q;}')
@@ -188,9 +313,9 @@ summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | se
         '%global __spec_install_post %{nil}' \
         '%global _binaries_in_noarch_packages_terminate_build 0' \
         '%global _rpmfilename package.rpm'
-    printf 'Name: %s\n' "$(spec_text "$name")"
-    printf 'Version: %s\n' "$(spec_text "$version")"
-    printf 'Release: %s\n' "$(spec_text "$release")"
+    printf 'Name: %s\n' "$name"
+    printf 'Version: %s\n' "$version"
+    printf 'Release: %s\n' "$release"
     printf 'Summary: %s\n' "$(spec_text "$summary")"
     printf 'License: %s\n' 'none'
     printf 'Vendor: %s\n' "$(spec_text "$vendor")"
@@ -199,37 +324,29 @@ summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | se
     [ "$arch" != noarch ] || printf 'BuildArch: noarch\n'
     printf 'AutoReqProv: no\n\n'
     printf '%%description\n'
-    # A line that would start with "%" after expansion could open a section,
-    # such as a scriptlet; one leading blank keeps it description text.
-    printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' |
-        LC_ALL=C sed -e 's/%/%%/g' -e 's/^%/ %/'
+    printf '%s\n' "$description" | LC_ALL=C awk -- "$description_program"
     printf '\n%%install\n'
     # The folder's path reaches the shell through the environment, never
     # through spec text.
     # shellcheck disable=SC2016
     printf '%s\n' 'cp -a -- "$RPMPACK_APPDIR"/. "$RPM_BUILD_ROOT"/' 'rm -rf -- "$RPM_BUILD_ROOT/DEBIAN"'
     printf '\n%%files\n'
-    # Every package that brings a folder gives it the same mode, the one the
-    # distribution's packages give theirs; rpm refuses a package whose folder
-    # differs from one another package already owns.
     printf '%s\n' '%defattr(-,root,root,0755)'
-    without_standard_dirs <"$top/folders" | while IFS= read -r path; do
-        printf '%%dir "%s"\n' "$(files_entry "$path")"
-    done
-    while IFS= read -r path; do
-        printf '"%s"\n' "$(files_entry "$path")"
-    done <"$top/others"
+    cat -- "$top/files"
 } >"$spec"
 
 target_args=
 [ "$arch" = noarch ] || target_args=$arch
 RPMPACK_APPDIR=$appdir
 export RPMPACK_APPDIR
-# In the background, so that a TERM ends the build at once instead of after it.
+# In the background, so that a TERM ends the build at once instead of after
+# it. rpm's helper scripts make their files in TMPDIR.
 if [ -n "$target_args" ]; then
-    rpmbuild -bb --define "_topdir $(spec_text "$top")" --target "$(spec_text "$arch")" -- "$spec" &
+    TMPDIR=$build/tmp rpmbuild -bb --define "_topdir $build" --define "_tmppath $build/tmp" \
+        --target "$arch" -- "$build/package.spec" &
 else
-    rpmbuild -bb --define "_topdir $(spec_text "$top")" -- "$spec" &
+    TMPDIR=$build/tmp rpmbuild -bb --define "_topdir $build" --define "_tmppath $build/tmp" \
+        -- "$build/package.spec" &
 fi
 child=$!
 status=0

@@ -26,6 +26,11 @@ DPackMakerWidget::TTexts rpmTexts()
 
 // No ".": rpm file names separate version and architecture with it.
 const char* const rpmNameBytes = "abcdefghijklmnopqrstuvwxyz0123456789+-";
+// What rpm itself allows in a version or release, none of it special to its
+// macros, which expand these again after the spec is read; an architecture is
+// one plain word. The script refuses anything else as well.
+const char* const rpmVersionBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+~^";
+const char* const rpmArchBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
 
 } // namespace
 
@@ -142,12 +147,24 @@ bool DRpmPackWidget::produceRpmFileInfo()
         showError(QStringLiteral("应用软件版本号，不能包含-字符"));
         return false;
     }
+    if (!nameUsesOnly(strAppVersion, rpmVersionBytes)) {
+        showError(QStringLiteral("应用软件版本号只能由字母、数字和._+~^字符构成"));
+        return false;
+    }
     strAppRelease = textOr(editAppRelease, QStringLiteral("1"));
     if (strAppRelease.contains(QLatin1Char('-'))) {
         showError(QStringLiteral("应用软件发布序列号，不能包含-字符"));
         return false;
     }
+    if (!nameUsesOnly(strAppRelease, rpmVersionBytes)) {
+        showError(QStringLiteral("应用软件发布序列号只能由字母、数字和._+~^字符构成"));
+        return false;
+    }
     strAppArch = textOr(editAppArch, QStringLiteral("noarch"));
+    if (!nameUsesOnly(strAppArch, rpmArchBytes)) {
+        showError(QStringLiteral("应用软件架构只能由字母、数字和_字符构成"));
+        return false;
+    }
     strRpmFileName = QStringLiteral("%1-%2-%3.%4.rpm").arg(strAppName, strAppVersion, strAppRelease, strAppArch);
     strAppVendor = textOr(editAppVendor, QStringLiteral("none"));
     const QString maintainer = textOr(editAppMaintainer, QStringLiteral("none"));

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,19 +65,39 @@ void makeTree(const QString& root, const QStringList& entries)
     }
 }
 
+// The script's arguments after the folder: name, version, release, arch,
+// vendor, packager, web address and description.
+QStringList defaultFields(const QString& name = QStringLiteral("tool"))
+{
+    return {name, "1.0.0", "1", "noarch", "none", "none <none@example.com>", "example.com", "d\\n"};
+}
+
+// Runs the shipped script on a folder; returns its merged output.
+QByteArray runScriptWith(const QString& appDir, const QStringList& fields, int* exitCode,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
+    process.start(binaryDir() + "/rpmpack.sh", QStringList{appDir} + fields);
+    process.waitForFinished(120000);
+    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAll();
+}
+
 // Runs the shipped script on a folder with default fields; returns its merged
 // output.
 QByteArray runScript(const QString& appDir, int* exitCode, const QString& name = QStringLiteral("tool"),
                      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(binaryDir() + "/rpmpack.sh", {appDir, name, "1.0.0", "1", "noarch", "none",
-                                                "none <none@example.com>", "example.com", "d\\n"});
-    process.waitForFinished(120000);
-    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAll();
+    return runScriptWith(appDir, defaultFields(name), exitCode, environment);
+}
+
+// What the script puts in front of a description line that rpm would read as
+// a directive: a zero-width space, which shows as nothing.
+QString zeroWidth()
+{
+    return QString(QChar(0x200b));
 }
 
 // The package's folders and its other entries, each list sorted; the modes
@@ -140,19 +161,35 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<QString>("arch");
         QTest::addColumn<QString>("vendor");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("empty name") << "" << "" << "" << "错误|应用软件名字段不能为空";
-        QTest::newRow("dot in name") << "my.app" << "" << "" << "错误|应用软件名必需由[a-z][0-9]+-字符构成";
-        QTest::newRow("dash in version") << "tool" << "1.0-2" << "" << "错误|应用软件版本号，不能包含-字符";
-        QTest::newRow("line break in vendor") << "tool" << "" << "v\nRequires: evil" << "错误|应用开发商不能包含换行符";
+        QTest::newRow("empty name") << "" << "" << "" << "" << "" << "错误|应用软件名字段不能为空";
+        QTest::newRow("dot in name") << "my.app" << "" << "" << "" << "" << "错误|应用软件名必需由[a-z][0-9]+-字符构成";
+        QTest::newRow("dash in version") << "tool" << "1.0-2" << "" << "" << "" << "错误|应用软件版本号，不能包含-字符";
+        // rpm expands these again after reading the spec.
+        QTest::newRow("macro as version")
+            << "tool" << "%{vendor}" << "" << "" << "" << "错误|应用软件版本号只能由字母、数字和._+~^字符构成";
+        QTest::newRow("blank in version")
+            << "tool" << "1 0" << "" << "" << "" << "错误|应用软件版本号只能由字母、数字和._+~^字符构成";
+        QTest::newRow("macro as release")
+            << "tool" << "" << "1%{?x}" << "" << "" << "错误|应用软件发布序列号只能由字母、数字和._+~^字符构成";
+        QTest::newRow("macro as architecture")
+            << "tool" << "" << "" << "%{_arch}" << "" << "错误|应用软件架构只能由字母、数字和_字符构成";
+        QTest::newRow("dash in architecture")
+            << "tool" << "" << "" << "x86-64" << "" << "错误|应用软件架构只能由字母、数字和_字符构成";
+        QTest::newRow("line break in vendor")
+            << "tool" << "" << "" << "" << "v\nRequires: evil" << "错误|应用开发商不能包含换行符";
     }
 
     void formChecks()
     {
         QFETCH(QString, name);
         QFETCH(QString, version);
+        QFETCH(QString, release);
+        QFETCH(QString, arch);
         QFETCH(QString, vendor);
         QFETCH(QString, message);
         Maker maker(stubs);
@@ -160,6 +197,8 @@ private slots:
         setText(maker, "editAppDir", app);
         setText(maker, "editAppName", name);
         setText(maker, "editAppVersion", version);
+        setText(maker, "editAppRelease", release);
+        setText(maker, "editAppArch", arch);
         setText(maker, "editAppVendor", vendor);
         maker.onclickCreateRpmPack(false);
         QCOMPARE(boxes.texts, QStringList{message});
@@ -284,7 +323,10 @@ private slots:
         QCOMPARE(infoField(info, "Packager"), QStringLiteral("Pack 100% <pack@example.org>"));
         QCOMPARE(infoField(info, "URL"), QStringLiteral("https://example.org/%41"));
         const QString description = QString::fromUtf8(info.mid(info.indexOf("Description :") + 14));
-        QCOMPARE(description, "First line 100%\n %post\n %(touch " + marker + ")\n\n %files\n/etc/passwd\nlast\n");
+        // A line rpm would read as a section head keeps an invisible mark in front.
+        const QString mark = QString(QChar(0x200b));
+        QCOMPARE(description,
+                 "First line 100%\n" + mark + "%post\n%(touch " + marker + ")\n\n" + mark + "%files\n/etc/passwd\nlast\n");
 
         QCOMPARE(run("rpm", {"-qp", "--scripts", rpm}), QByteArray());
         QCOMPARE(run("rpm", {"-qp", "--triggers", rpm}), QByteArray());
@@ -475,34 +517,76 @@ private slots:
         }
     }
 
-    // Names that rpm cannot take as they are refuse the folder before
-    // anything is copied or built: a line break, tab or carriage return, and
-    // a name whose entry, which rpm reads as a pattern, matches another entry
-    // too (rpm would then take a whole folder). rpm matches byte by byte and
-    // never lets a pattern match a leading dot.
+    // Names that rpm cannot take as they are, and fields that rpm would
+    // expand again, refuse the folder before anything is copied or built: a
+    // line break, tab, carriage return or other control byte, a name that is
+    // not UTF-8, a name whose entry, which rpm reads as a pattern, matches
+    // another entry too (rpm would then take a whole folder; "?" matches the
+    // second dot of ".."), and a version, release or architecture outside
+    // rpm's own characters. rpm matches byte by byte and never lets a pattern
+    // match a leading dot.
     void refusedBeforeBuilding_data()
     {
         QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QByteArray>("rawFile"); // one more file, its path as bytes
+        QTest::addColumn<QStringList>("fields"); // the script's arguments after the folder
         QTest::addColumn<QString>("message");
         const QString matches = QStringLiteral("应用软件目录里有文件的名字在rpm里还会匹配别的文件或目录，rpm无法打包：");
-        QTest::newRow("file matching a folder") << QStringList{"usr/bi%", "usr/bin/x"} << matches + "/usr/bi%";
-        QTest::newRow("folder matching a folder") << QStringList{"opt/a b/f", "opt/a_b/g"} << matches + "/opt/a b";
-        QTest::newRow("file matching a file") << QStringList{"opt/t/x,", "opt/t/xy"} << matches + "/opt/t/x,";
-        QTest::newRow("one byte for each mark")
-            << QStringList{"opt/t/a%%", QString::fromUtf8("opt/t/a\xc3\xa9")} << matches + "/opt/t/a%%";
-        QTest::newRow("line break") << QStringList{"opt/t/a\nb"}
-                                    << QStringLiteral("应用软件目录里有名字包含换行符的文件，rpm无法打包");
-        QTest::newRow("tab") << QStringList{"opt/t/a\tb"} << QStringLiteral("应用软件目录里有名字包含制表符的文件，rpm无法打包");
-        QTest::newRow("carriage return")
-            << QStringList{"opt/t/a\rb/f"} << QStringLiteral("应用软件目录里有名字包含回车符的文件，rpm无法打包");
+        const QString control = QStringLiteral("应用软件目录里有名字包含控制字符的文件，rpm无法打包");
+        const QStringList fields = defaultFields();
+        const auto row = [&fields](const char* name, const QStringList& entries, const QString& message) {
+            QTest::newRow(name) << entries << QByteArray() << fields << message;
+        };
+        const auto withField = [&fields](const char* name, int field, const QString& value, const QString& message) {
+            QStringList changed = fields;
+            changed[field] = value;
+            QTest::newRow(name) << QStringList{"opt/t/f"} << QByteArray() << changed << message;
+        };
+        row("file matching a folder", {"usr/bi%", "usr/bin/x"}, matches + "/usr/bi%");
+        row("folder matching a folder", {"opt/a b/f", "opt/a_b/g"}, matches + "/opt/a b");
+        row("file matching a file", {"opt/t/x,", "opt/t/xy"}, matches + "/opt/t/x,");
+        row("one byte for each mark", {"opt/t/a%%", QString::fromUtf8("opt/t/a\xc3\xa9")}, matches + "/opt/t/a%%");
+        row("dot and percent at the top", {".%", "opt/t/f"}, matches + "/.%");
+        row("dot and blank at the top", {". "}, matches + "/. ");
+        row("folder of a dot and a blank at the top", {". /f"}, matches + "/. ");
+        row("dot and percent deeper", {"opt/t/.%", "opt/t/f"}, matches + "/opt/t/.%");
+        row("dot and blank deeper", {"opt/t/. "}, matches + "/opt/t/. ");
+        row("folder of a dot and a blank deeper", {"usr/. /f"}, matches + "/usr/. ");
+        row("line break", {"opt/t/a\nb"}, QStringLiteral("应用软件目录里有名字包含换行符的文件，rpm无法打包"));
+        row("tab", {"opt/t/a\tb"}, QStringLiteral("应用软件目录里有名字包含制表符的文件，rpm无法打包"));
+        row("carriage return", {"opt/t/a\rb/f"}, QStringLiteral("应用软件目录里有名字包含回车符的文件，rpm无法打包"));
+        row("byte 0x01", {QStringLiteral("opt/t/a\x01" "b")}, control);
+        row("escape in a folder name", {QStringLiteral("opt/\x1b[1m/f")}, control);
+        row("delete", {QStringLiteral("opt/t/a\x7f")}, control);
+        QTest::newRow("not UTF-8") << QStringList{"opt/t/f"} << QByteArray("opt/t/a\xff") << fields
+                                   << QStringLiteral("应用软件目录里有名字不是UTF-8编码的文件，rpm无法打包");
+        withField("macro as version", 1, "%{vendor}", "版本号只能由字母、数字和._+~^字符构成：%{vendor}");
+        withField("blank in version", 1, "1 0", "版本号只能由字母、数字和._+~^字符构成：1 0");
+        withField("macro as release", 2, "1%{?x}", "发布序列号只能由字母、数字和._+~^字符构成：1%{?x}");
+        withField("macro as architecture", 3, "%{_arch}", "架构只能由字母、数字和_字符构成：%{_arch}");
+        withField("dash in architecture", 3, "x86-64", "架构只能由字母、数字和_字符构成：x86-64");
+        withField("blank in the web address", 6, "https://x.org/a b", "网址不能包含空白字符：https://x.org/a b");
     }
 
     void refusedBeforeBuilding()
     {
         QFETCH(QStringList, entries);
+        QFETCH(QByteArray, rawFile);
+        QFETCH(QStringList, fields);
         QFETCH(QString, message);
         const QString system = parent + "/system";
         makeTree(system, entries);
+        // Qt cannot name a file that is not UTF-8, so neither make nor remove it.
+        const QByteArray raw = QFile::encodeName(system) + "/" + rawFile;
+        const auto removeRaw = qScopeGuard([&] {
+            if (!rawFile.isEmpty())
+                ::unlink(raw.constData());
+        });
+        if (!rawFile.isEmpty()) {
+            const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
         const QString scratch = parent + "/scratch";
         QVERIFY(QDir().mkpath(scratch));
         // A stand-in rpmbuild that only notes that it was called.
@@ -513,12 +597,125 @@ private slots:
         environment.insert("TMPDIR", scratch);
 
         int code = -1;
-        const QString output = QString::fromUtf8(runScript(system, &code, "tool", environment));
+        const QString output = QString::fromUtf8(runScriptWith(system, fields, &code, environment));
         QCOMPARE(output, "rpmpack.sh: " + message + "\n");
         QCOMPARE(code, 1);
         QVERIFY(!QFileInfo::exists(called));
-        QVERIFY(!QFileInfo::exists(parent + "/tool-1.0.0-1.noarch.rpm"));
+        QCOMPARE(QDir(parent).entryList({"*.rpm"}, QDir::Files), QStringList());
         QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Every text field reaches rpm as text, whatever it holds or a line of
+    // it begins with: the header holds it as given, nothing runs, no file is
+    // read and no scriptlet appears. "MARK" stands for a file that a command
+    // would make, "INC" for a spec fragment that an %include would read.
+    // rpm takes a description line that would be a directive only with the
+    // zero-width mark in front; the summary is the description's first line.
+    void textsReachTheHeaderAsText_data()
+    {
+        QTest::addColumn<int>("field"); // 4 vendor, 5 packager, 6 web address, 7 description
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("held");
+        const QString z = zeroWidth();
+        const auto same = [](const char* name, int field, const QString& value, const char* tag) {
+            QTest::newRow(name) << field << value << QString::fromLatin1(tag) << value;
+        };
+        same("vendor running a command", 4, "%(touch MARK) %{lua:os.execute('touch MARK')}", "VENDOR");
+        same("vendor naming a macro", 4, "%{packager} %{_topdir} 100%", "VENDOR");
+        same("vendor including a file", 4, "%include INC", "VENDOR");
+        same("vendor as a condition", 4, "%if 0", "VENDOR");
+        same("vendor as a comment", 4, "# v", "VENDOR");
+        same("vendor with backslashes", 4, "a\\%{x \\", "VENDOR");
+        same("packager running a command", 5, "%(touch MARK) <%{lua:os.execute('touch MARK')}>", "PACKAGER");
+        same("packager naming a macro", 5, "%{vendor} <%{url}>", "PACKAGER");
+        same("packager as a condition", 5, "%endif <#@x>", "PACKAGER");
+        same("web address running a command", 6, "%{lua:os.execute('touch\\x20MARK')}", "URL");
+        same("web address naming a macro", 6, "%{vendor}%{summary}", "URL");
+        same("web address as a comment", 6, "#%include", "URL");
+        QTest::newRow("summary running a command")
+            << 7 << "%(touch MARK) %{lua:os.execute('touch MARK')}\\n" << "SUMMARY"
+            << "%(touch MARK) %{lua:os.execute('touch MARK')}";
+        QTest::newRow("summary including a file") << 7 << "%include INC\\n" << "SUMMARY" << "%include INC";
+        QTest::newRow("summary naming a macro") << 7 << "#%{vendor}\\n" << "SUMMARY" << "#%{vendor}";
+        QTest::newRow("description running commands")
+            << 7 << "%(touch MARK)\\n%{lua:os.execute('touch MARK')}\\n%{vendor}\\n" << "DESCRIPTION"
+            << "%(touch MARK)\n%{lua:os.execute('touch MARK')}\n%{vendor}";
+        QTest::newRow("description including a file")
+            << 7 << "a\\n%include INC\\n  %include INC\\n" << "DESCRIPTION"
+            << "a\n" + z + "%include INC\n" + z + "  %include INC";
+        QTest::newRow("description conditions")
+            << 7 << "a\\n%if 0\\nhidden\\n%else\\n%endif\\n%ifarch noarch\\n" << "DESCRIPTION"
+            << "a\n" + z + "%if 0\nhidden\n" + z + "%else\n" + z + "%endif\n" + z + "%ifarch noarch";
+        QTest::newRow("description comments")
+            << 7 << "a\\n#c\\n  # d\\n\te#\\n" << "DESCRIPTION" << "a\n" + z + "#c\n" + z + "  # d\n\te#";
+        QTest::newRow("description sections")
+            << 7 << "a\\n%post\\ntouch MARK\\n%Files\\n/etc/passwd\\n %pre\\n" << "DESCRIPTION"
+            << "a\n" + z + "%post\ntouch MARK\n" + z + "%Files\n/etc/passwd\n %pre";
+        QTest::newRow("description leading blanks and macros")
+            << 7 << "a\\n  b\\n\\n%%\\n%{nil}\\n100%\\n" << "DESCRIPTION" << "a\n  b\n\n%%\n%{nil}\n100%";
+        QTest::newRow("description backslashes")
+            << 7 << "a\\\\nb\\%{x\\nc\\" << "DESCRIPTION" << "a\\\nb\\%{x\nc\\";
+    }
+
+    void textsReachTheHeaderAsText()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, value);
+        QFETCH(QString, tag);
+        QFETCH(QString, held);
+        const QString marker = parent + "/marker";
+        const QString include = parent + "/include.spec";
+        QVERIFY(writeFile(include, "%post\ntouch " + marker.toUtf8() + "\n"));
+        const auto placed = [&](QString text) { return text.replace("MARK", marker).replace("INC", include); };
+
+        QStringList fields = defaultFields();
+        fields[field] = placed(value);
+        int code = -1;
+        const QByteArray output = runScriptWith(app, fields, &code);
+        QVERIFY2(code == 0, output.constData());
+        const QString rpm = parent + "/tool-1.0.0-1.noarch.rpm";
+        QCOMPARE(QString::fromUtf8(run("rpm", {"-qp", "--qf", "%{" + tag + "}", rpm}, &code)), placed(held));
+        QCOMPARE(code, 0);
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(run("rpm", {"-qp", "--scripts", rpm}), QByteArray());
+        QCOMPARE(run("rpm", {"-qp", "--triggers", rpm}), QByteArray());
+    }
+
+    // TMPDIR reaches rpmbuild only as a path, whatever it holds: the odd
+    // names are packaged exactly, nothing in the path runs, and the folder
+    // is empty again afterwards. "$MARK" names a file that a command would
+    // make.
+    void temporaryFolderIsText_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("blank and percent") << "tmp dir 100%";
+        QTest::newRow("command") << "%(touch $MARK)";
+        QTest::newRow("lua") << "%{lua:os.execute('touch '..os.getenv('MARK'))}";
+        QTest::newRow("shell") << "$(touch \"$MARK\")`touch \"$MARK\"`";
+        QTest::newRow("glob and quotes") << "[t]*?{a,b} \"q\" 'q' \\";
+    }
+
+    void temporaryFolderIsText()
+    {
+        QFETCH(QString, folder);
+        const QString scratch = parent + "/" + folder;
+        QVERIFY(QDir().mkpath(scratch));
+        const QString marker = parent + "/marker";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", scratch);
+        environment.insert("MARK", marker);
+
+        int code = -1;
+        const QByteArray output = runScript(app, &code, "tool", environment);
+        QVERIFY2(code == 0, output.constData());
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QStringList folders;
+        QStringList others;
+        packageEntries(parent + "/tool-1.0.0-1.noarch.rpm", &folders, &others);
+        QCOMPARE(folders, QStringList({"/opt/tool", "/opt/tool/odd dir"}));
+        QCOMPARE(others, QStringList({"/opt/tool/odd dir/" + QString::fromUtf8(kOddName), "/opt/tool/prog"}));
     }
 
     // Against rpm itself on generated folders whose names differ only where
@@ -616,41 +813,55 @@ private slots:
         QVERIFY(refused > 0);
     }
 
-    // A full disk, where the package is copied to its place or where the
-    // script keeps its temporary files: after what the failed command said
+    // A full disk, where the package is copied to its place, where the
+    // script keeps its temporary files, or where rpmbuild's install step
+    // copies the application: after what the failed command said
     // (cp's reason in the first case) the script's own line ends the output,
-    // and nothing is left behind.
+    // and nothing is left behind, not even rpm's script files in /var/tmp.
     void fullDisk_data()
     {
-        QTest::addColumn<bool>("temporaryFiles");
+        QTest::addColumn<QString>("full"); // package, temporary or install
         QTest::addColumn<QString>("lastLine"); // a pattern; "%1" the small file system
-        QTest::newRow("final copy") << false
-                                    << QStringLiteral("rpmpack.sh: 无法把软件包写到：%1/tool-1\\.0\\.0-1\\.noarch\\.rpm");
-        QTest::newRow("temporary files") << true << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*");
+        QTest::addColumn<QByteArray>("left"); // on the small file system, then in /var/tmp
+        QTest::newRow("final copy") << "package"
+                                    << QStringLiteral("rpmpack.sh: 无法把软件包写到：%1/tool-1\\.0\\.0-1\\.noarch\\.rpm")
+                                    << QByteArray("app\nfill\n");
+        QTest::newRow("temporary files") << "temporary" << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*")
+                                         << QByteArray("app\nfill\n");
+        QTest::newRow("install step") << "install" << QStringLiteral("rpmpack.sh: rpmbuild失败，返回码：1")
+                                      << QByteArray("app\n");
     }
 
     void fullDisk()
     {
-        QFETCH(bool, temporaryFiles);
+        QFETCH(QString, full);
         QFETCH(QString, lastLine);
+        QFETCH(QByteArray, left);
         int code = -1;
         run("unshare", {"-m", "true"}, &code);
         if (::geteuid() != 0 || code != 0)
             QSKIP("a small file system can only be mounted as root, in a mount namespace of its own");
         const QString small = parent + "/small";
         const QString scratch = parent + "/scratch";
-        const QString left = parent + "/left";
+        const QString listing = parent + "/left";
         QVERIFY(QDir().mkpath(small));
         QVERIFY(QDir().mkpath(scratch));
         // The application is on the small file system, so the package is
-        // written there; what is left free is then filled.
+        // written there; what is left free is then filled, or, for the
+        // install step, taken by a file too big for a second copy.
         const QString script = QStringLiteral(
             "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
+            // rpm's own script files go to /var/tmp unless told otherwise.
+            "mount -t tmpfs tmpfs /var/tmp || exit 77\n"
             "mkdir -p \"$1/app/opt/tool\" && echo data >\"$1/app/opt/tool/data\" || exit 78\n"
-            "dd if=/dev/zero of=\"$1/fill\" bs=4096 2>/dev/null\n"
+            "if [ \"$4\" = install ]; then\n"
+            "  dd if=/dev/zero of=\"$1/app/opt/tool/big\" bs=4096 count=150 2>/dev/null || exit 78\n"
+            "else\n"
+            "  dd if=/dev/zero of=\"$1/fill\" bs=4096 2>/dev/null\n"
+            "fi\n"
             "[ \"$4\" = package ] || export TMPDIR=\"$1\"\n"
             "\"$2\" \"$1/app\" tool 1.0.0 1 noarch none 'none <none@example.com>' example.com 'd\\n'\n"
-            "status=$?\nls -A \"$1\" >\"$3\"\nexit \"$status\"\n");
+            "status=$?\nls -A \"$1\" >\"$3\"\nls -A /var/tmp >>\"$3\"\nexit \"$status\"\n");
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -658,19 +869,19 @@ private slots:
         environment.insert("LC_ALL", "C");
         process.setProcessEnvironment(environment);
         process.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", small,
-                                  binaryDir() + "/rpmpack.sh", left, temporaryFiles ? "temporary" : "package"});
+                                  binaryDir() + "/rpmpack.sh", listing, full});
         QVERIFY(process.waitForFinished(120000));
         const QString output = QString::fromUtf8(process.readAll());
         if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77)
             QSKIP("no small file system can be mounted here");
         QVERIFY2(process.exitCode() != 0 && process.exitCode() != 78, qPrintable(output));
-        if (!temporaryFiles) {
+        if (full == QLatin1String("package")) {
             QCOMPARE(process.exitCode(), 1);
             QVERIFY2(output.contains("cp: ") && output.contains("No space left on device"), qPrintable(output));
         }
         const QString last = QString(lastLine).replace("%1", QRegularExpression::escape(small));
         QVERIFY2(QRegularExpression("\n" + last + "\n$").match(output).hasMatch(), qPrintable(output));
-        QCOMPARE(readFile(left), QByteArray("app\nfill\n"));
+        QCOMPARE(readFile(listing), left);
         QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 

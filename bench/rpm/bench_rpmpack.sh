@@ -1,0 +1,73 @@
+#!/bin/sh
+# rpmpack.sh against rpmbuild alone on the same folder of 5,000 entries, a
+# third of them with odd names (blanks, "%", quotes, brackets, braces,
+# commas, non-ASCII). rpmbuild alone packs it from a one-line %files, so the
+# difference is what the script adds: its checks, the escaping and the list
+# of entries. The two commands alternate; the median times and their ratio
+# are printed, with the load before and after.
+# Usage: bench_rpmpack.sh RPMPACK_SH [RUNS]
+set -eu
+
+rpmpack="${1:?usage: bench_rpmpack.sh RPMPACK_SH [RUNS]}"
+runs="${2:-5}"
+
+work="$(mktemp -d)"
+trap 'rm -rf -- "$work"' EXIT INT TERM
+
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Seconds of one run, which must succeed.
+seconds() {
+    start="$(date +%s.%N)"
+    "$@" >/dev/null 2>&1
+    end="$(date +%s.%N)"
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+
+# 50 folders of 99 files each, and the folders themselves: 5,000 entries;
+# every third entry has an odd name.
+app="$work/app"
+awk -v root="$app/opt/bench" 'BEGIN {
+    for (d = 0; d < 50; d++) {
+        folder = sprintf(d % 3 == 0 ? "%s/odd dir %%{%02d}, [x]" : "%s/dir%02d", root, d)
+        print "d" folder
+        for (f = 0; f < 99; f++)
+            print "f" sprintf((d * 99 + f) % 3 == 0 ? "%s/ic\303\264ne %%(%04d) \"q\" \047q\047 {a,b}*.png" : "%s/icon-%04d.png", folder, f)
+    }
+}' | while IFS= read -r line; do
+    case $line in
+    d*) mkdir -p -- "${line#d}" ;;
+    *) : >"${line#f}" ;;
+    esac
+done
+entries="$(cd -- "$app" && find opt/bench | wc -l)"
+
+ref="$work/ref"
+mkdir -p -- "$ref"
+# shellcheck disable=SC2016
+printf '%s\n' '%global debug_package %{nil}' '%global _build_id_links none' '%global __spec_install_post %{nil}' \
+    '%global _rpmfilename package.rpm' 'Name: bench' 'Version: 1' 'Release: 1' 'Summary: s' 'License: none' \
+    'BuildArch: noarch' 'AutoReqProv: no' '%description' 'd' '%install' \
+    'cp -a -- "$BENCH_APP"/. "$RPM_BUILD_ROOT"/' '%files' '/opt/bench' >"$ref/bench.spec"
+export BENCH_APP="$app"
+
+echo "load before: $(uptime)"
+: >"$work/ours.txt"
+: >"$work/alone.txt"
+i=0
+while [ "$i" -lt "$runs" ]; do
+    seconds "$rpmpack" "$app" bench 1 1 noarch none 'none <none@example.com>' example.com 'd\n' >>"$work/ours.txt"
+    rm -f -- "$work/bench-1-1.noarch.rpm"
+    rm -rf -- "$ref/BUILD" "$ref/BUILDROOT" "$ref/RPMS" "$ref/SRPMS"
+    seconds rpmbuild -bb --define "_topdir $ref" --define "_tmppath $ref" -- "$ref/bench.spec" >>"$work/alone.txt"
+    i=$((i + 1))
+done
+echo "load after:  $(uptime)"
+ours="$(median <"$work/ours.txt")"
+alone="$(median <"$work/alone.txt")"
+echo "$entries entries, $runs runs each"
+echo "  rpmpack.sh     $(tr '\n' ' ' <"$work/ours.txt")s, median $ours s"
+echo "  rpmbuild alone $(tr '\n' ' ' <"$work/alone.txt")s, median $alone s"
+echo "  ratio $(awk -v a="$ours" -v b="$alone" 'BEGIN { printf "%.2f", a / b }')"
