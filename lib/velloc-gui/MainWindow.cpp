@@ -241,7 +241,7 @@ void MainWindow::onclickCreate()
     }
     QString changeable = targetWalk.changeable.isEmpty() ? entryWalk.changeable : targetWalk.changeable;
     if (changeable.isEmpty() && user == 0 && targetWalk.missing.isEmpty() && targetWalk.deepest.isOpen())
-        changeable = DTreeCopy(DTreeCopy::TOptions()).findChangeableFolder(payload, targetWalk.deepest, user);
+        changeable = makePayloadCopy(true, copyFilesCounter)->findChangeableFolder(payload, targetWalk.deepest, user);
     if (!changeable.isEmpty()) {
         showMessage(this, QStringLiteral("错误"), DRootSafePath::refusalNaming(changeable));
         return;
