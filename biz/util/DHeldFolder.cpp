@@ -1,5 +1,6 @@
 #include "biz/util/DHeldFolder.h"
 
+#include "lib/fdio/DChangeableEntry.h"
 #include "lib/fdio/DFolderRemoval.h"
 
 #include <QFile>
@@ -183,6 +184,18 @@ bool DHeldFolder::isWritable() const
 {
     // "." names the held folder itself, whatever its path leads to now.
     return folderFd >= 0 && faccessat(folderFd, ".", W_OK, AT_EACCESS) == 0;
+}
+
+bool DHeldFolder::othersCanChange(const QString& name, uid_t user) const
+{
+    if (folderFd < 0)
+        return true;
+    const int fd = openat(folderFd, encoded(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const bool changeable = fd < 0 || fstat(fd, &st) != 0 || DChangeableEntry::othersCanChange(fd, st, user);
+    if (fd >= 0)
+        ::close(fd);
+    return changeable;
 }
 
 bool DHeldFolder::removeMadeFolder(const QString& name, const struct stat& made) const

@@ -63,6 +63,9 @@ public:
     bool linkEntry(const QString& name, const QString& newName) const;
     // Renames an entry within the folder, replacing what stands at newName.
     bool renameEntry(const QString& name, const QString& newName) const;
+    // Whether a user not trusted for an installation by user can change the
+    // entry at name (DChangeableEntry); true when it cannot be looked at.
+    bool othersCanChange(const QString& name, uid_t user) const;
     // Whether the process may create entries in the folder (effective ids).
     bool isWritable() const;
 

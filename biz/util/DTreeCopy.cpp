@@ -144,20 +144,18 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
                 return result;
             continue;
         }
-        const QString canonical = entry.canonicalFilePath();
-        if (!options.skipPath.isEmpty() && canonical == options.skipPath)
+        const EFolderCopy kind = folderCopyKind(entry, ancestors);
+        if (kind == EFolderCopy::skip)
             continue;
-        if (options.keepOuterFolderLinks && entry.isSymLink()) {
-            const bool inside = canonical == rootPath || canonical.startsWith(rootPath + QLatin1Char('/'));
-            if (!inside || ancestors.contains(canonical)) {
-                const EResult result = copyLink(entry.filePath(), dst, target);
-                if (result != EResult::copied)
-                    return result;
-                continue;
-            }
+        if (kind == EFolderCopy::asLink) {
+            const EResult result = copyLink(entry.filePath(), dst, target);
+            if (result != EResult::copied)
+                return result;
+            continue;
         }
-        if (canonical.isEmpty() || ancestors.contains(canonical))
+        if (kind == EFolderCopy::loop)
             return fail(QStringLiteral("目录的符号链接指向其自身的上级目录：%1").arg(entry.filePath()));
+        const QString canonical = entry.canonicalFilePath();
 
         struct stat st;
         bool made = false;
@@ -188,6 +186,57 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
             return result;
     }
     return EResult::copied;
+}
+
+DTreeCopy::EFolderCopy DTreeCopy::folderCopyKind(const QFileInfo& entry, const QStringList& ancestors) const
+{
+    const QString canonical = entry.canonicalFilePath();
+    if (!options.skipPath.isEmpty() && canonical == options.skipPath)
+        return EFolderCopy::skip;
+    if (options.keepOuterFolderLinks && entry.isSymLink()) {
+        const bool inside = canonical == rootPath || canonical.startsWith(rootPath + QLatin1Char('/'));
+        if (!inside || ancestors.contains(canonical))
+            return EFolderCopy::asLink;
+    }
+    if (canonical.isEmpty() || ancestors.contains(canonical))
+        return EFolderCopy::loop;
+    return EFolderCopy::asFolder;
+}
+
+QString DTreeCopy::findChangeableFolder(const QString& srcPath, const DHeldFolder& dstFolder, uid_t user)
+{
+    if (!checkSource(srcPath))
+        return QString();
+    targetRootPath = dstFolder.path();
+    QStringList ancestors{rootPath};
+    return findChangeableIn(srcPath, dstFolder, user, ancestors);
+}
+
+QString DTreeCopy::findChangeableIn(const QString& srcPath, const DHeldFolder& dst, uid_t user,
+                                    QStringList& ancestors) const
+{
+    const QFileInfoList entries =
+        QDir(srcPath).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isDir() || folderCopyKind(entry, ancestors) != EFolderCopy::asFolder)
+            continue;
+        const QString name = entry.fileName();
+        // A missing folder is made by the copy, with everything inside it; a
+        // link or a file in its place makes the copy fail there.
+        if (!dst.hasEntry(name))
+            continue;
+        if (dst.othersCanChange(name, user))
+            return dst.filePath(name);
+        const DHeldFolder folder = dst.openFolder(name);
+        if (!folder.isOpen())
+            continue;
+        ancestors.append(entry.canonicalFilePath());
+        const QString found = findChangeableIn(entry.filePath(), folder, user, ancestors);
+        ancestors.removeLast();
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
 }
 
 bool DTreeCopy::checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing)

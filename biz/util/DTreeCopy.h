@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -19,6 +21,8 @@
 // created, replaced and taken back relative to held folder descriptors, so a
 // folder along the target's path swapped for a link while the copy runs
 // cannot lead the copy or its take-back elsewhere.
+class QFileInfo;
+
 class DTreeCopy
 {
 public:
@@ -59,6 +63,12 @@ public:
     // descriptor is kept for the take-back), named dstFolder.path().
     EResult copyInto(const QString& srcPath, const DHeldFolder& dstFolder);
 
+    // Before a copy into a folder that existed: the first entry standing in
+    // dstFolder where the copy of srcPath would enter a folder that a user
+    // not trusted for an installation by user can change (DChangeableEntry),
+    // as its path; empty when there is none. Reads only.
+    QString findChangeableFolder(const QString& srcPath, const DHeldFolder& dstFolder, uid_t user);
+
     // Why the copy failed; empty after a copy that did not fail.
     QString reason() const;
     // Folders this copy created, in the order of creation.
@@ -85,6 +95,11 @@ private:
     // cannot be listed.
     bool checkSource(const QString& srcPath);
     EResult copyRoot(const QString& srcPath);
+    // How a folder of the source is copied: left out, as the link itself, as
+    // a folder entered, or not at all, as it leads back into itself.
+    enum class EFolderCopy { skip, asLink, asFolder, loop };
+    EFolderCopy folderCopyKind(const QFileInfo& entry, const QStringList& ancestors) const;
+    QString findChangeableIn(const QString& srcPath, const DHeldFolder& dst, uid_t user, QStringList& ancestors) const;
     EResult copyFolder(const QString& srcPath, const DHeldFolder& dst, const QString& relPath,
                        QStringList& ancestors);
     EResult copyFile(const QString& srcPath, const DHeldFolder& dst, const QString& relPath);

@@ -1,5 +1,6 @@
 #include "DPrivateFolder.h"
 
+#include "lib/fdio/DChangeableEntry.h"
 #include "lib/fdio/DFolderRemoval.h"
 
 #include <algorithm>
@@ -30,16 +31,6 @@ void addCandidate(std::vector<std::string>& list, const char* value)
         path.pop_back();
     if (std::find(list.begin(), list.end(), path) == list.end())
         list.push_back(path);
-}
-
-// Only this user and root may rename entries of a folder that belongs to
-// one of them and that others cannot write to, or that is sticky.
-bool safeFolder(const struct stat& st)
-{
-    const uid_t self = geteuid();
-    if (!S_ISDIR(st.st_mode) || (st.st_uid != self && st.st_uid != 0))
-        return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 std::string randomName()
@@ -104,10 +95,10 @@ bool DPrivateFolder::openSafeParent(const std::string& parent, int& parentFd, st
     size_t start = 1;
     for (;;) {
         struct stat st {};
-        if (fstat(fd, &st) != 0 || !safeFolder(st)) {
+        if (fstat(fd, &st) != 0 || DChangeableEntry::othersCanChange(fd, st, geteuid())) {
             reason = (walked.empty() ? std::string("/") : walked)
-                + " may be changed by another user (not owned by this user or root, or writable by others "
-                  "without the sticky bit)";
+                + " may be changed by another user (not owned by this user or root, writable by its group or "
+                  "others without the sticky bit, or on procfs)";
             ::close(fd);
             return false;
         }

@@ -5,8 +5,8 @@
 // unusable, under /tmp, /var/tmp, $XDG_RUNTIME_DIR, /dev/shm or $HOME.
 //
 // A parent is used only when nobody else can move the folder away and put
-// another in its place: the parent and every folder above it belong to this
-// user or to root and, where others may write to them, carry the sticky bit.
+// another in its place: no folder from "/" down to it may be changed by a
+// user other than root and this one (the rule of DChangeableEntry).
 // A parent whose path holds a character that separates search-path entries
 // (':' or ';') or starts a loader token ('$') is skipped too, since the path
 // ends up in PATH and LD_LIBRARY_PATH. The folder is held open from its

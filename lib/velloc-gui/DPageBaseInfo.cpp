@@ -185,11 +185,11 @@ void DPageBaseInfo::applyChosenFolder(const QString& folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-    // The chosen folder is resolved to its canonical path below; as root that
-    // follows only links and folders that no other user can change.
-    const QString rootRefusal = DRootSafePath::rootRefusal(folder);
-    if (!rootRefusal.isEmpty()) {
-        DMessageBox::information(this, QStringLiteral("错误"), rootRefusal);
+    // The chosen folder is resolved to its canonical path below, which
+    // follows only links and folders that no untrusted user can change.
+    const QString refusal = DRootSafePath::refusal(folder);
+    if (!refusal.isEmpty()) {
+        DMessageBox::information(this, QStringLiteral("错误"), refusal);
         return;
     }
     cacheLastOpenDir = QFileInfo(folder).canonicalFilePath();

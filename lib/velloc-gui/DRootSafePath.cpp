@@ -1,5 +1,7 @@
 #include "DRootSafePath.h"
 
+#include "lib/fdio/DChangeableEntry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -15,15 +17,6 @@ namespace {
 
 // As many links as the system follows in one path lookup.
 const int kMaxLinks = 40;
-
-bool othersCanChange(const struct stat& st)
-{
-    if (st.st_uid != 0)
-        return true;
-    // Whoever may write into a folder may rename what is in it, unless the
-    // sticky bit keeps each entry to its owner. Links have no mode that counts.
-    return S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX);
-}
 
 // Names are kept as the bytes the system uses, so a name that is not valid
 // in the locale's encoding is still the same name on its way back.
@@ -65,6 +58,11 @@ bool readHeldLink(int fd, QByteArray& target)
 
 DRootSafePath::TWalk DRootSafePath::walk(const QString& path)
 {
+    return walk(path, geteuid());
+}
+
+DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user)
+{
     TWalk result;
     QString absolute = path;
     if (!absolute.startsWith(QLatin1Char('/')))
@@ -85,7 +83,7 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path)
             ::close(folderFd);
         return result;
     }
-    if (othersCanChange(st)) {
+    if (DChangeableEntry::othersCanChange(folderFd, st, user)) {
         ::close(folderFd);
         result.changeable = QStringLiteral("/");
         return result;
@@ -120,7 +118,7 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path)
             reachedEnd = false;
             break;
         }
-        if (othersCanChange(st) || (S_ISLNK(st.st_mode) && ++links > kMaxLinks)) {
+        if (DChangeableEntry::othersCanChange(entryFd, st, user) || (S_ISLNK(st.st_mode) && ++links > kMaxLinks)) {
             ::close(entryFd);
             result.changeable = joined(componentNames);
             reachedEnd = false;
@@ -178,10 +176,13 @@ QString DRootSafePath::findChangeableComponent(const QString& path)
     return walk(path).changeable;
 }
 
-QString DRootSafePath::rootRefusal(const QString& path)
+QString DRootSafePath::findChangeableComponent(const QString& path, uid_t user)
 {
-    if (geteuid() != 0)
-        return QString();
+    return walk(path, user).changeable;
+}
+
+QString DRootSafePath::refusal(const QString& path)
+{
     return refusalNaming(findChangeableComponent(path));
 }
 
@@ -189,5 +190,7 @@ QString DRootSafePath::refusalNaming(const QString& changeable)
 {
     if (changeable.isEmpty())
         return QString();
-    return QStringLiteral("不能以root身份安装到其他用户可以修改的位置：%1").arg(changeable);
+    if (geteuid() == 0)
+        return QStringLiteral("不能以root身份安装到其他用户可以修改的位置：%1").arg(changeable);
+    return QStringLiteral("不能安装到其他用户可以修改的位置：%1").arg(changeable);
 }

@@ -5,8 +5,11 @@
 #include <QString>
 #include <QStringList>
 
-// Whether a path is one that only root can change, for an installation that
-// root makes. The path is resolved from "/" one component at a time through
+#include <sys/types.h>
+
+// Whether a path is one that only trusted users can change (see
+// DChangeableEntry: root, and the installing user when that is not root).
+// The path is resolved from "/" one component at a time through
 // held descriptors, each link read from the link that was checked; nothing is
 // followed before it has been checked, and nothing is made.
 class DRootSafePath
@@ -26,19 +29,21 @@ public:
     // The walk itself: what findChangeableComponent tells, and where the
     // installation goes on from, so that nothing is looked up by path again
     // between the check and the making.
+    // For an installation by user; without it, by this process's user.
     static TWalk walk(const QString& path);
+    static TWalk walk(const QString& path, uid_t user);
     // The first existing component of path (made absolute against the working
-    // folder) that a user other than root can change: a folder owned by
-    // another user, a folder others may write into without the sticky bit, or
-    // a link owned by another user. Empty when there is none. A component that
+    // folder) that a user not trusted can change, by the rule of
+    // DChangeableEntry. Empty when there is none. A component that
     // is missing, or that cannot be looked into, ends the walk: what comes
     // after it is made by the installation, inside the folders checked here.
     // A path with more links than the system follows is named too, at the
     // link where the count ran out, as it cannot be shown to be safe.
     static QString findChangeableComponent(const QString& path);
-    // For a process running as root: the message that refuses path when it
-    // has such a component. Empty otherwise, and always for other users.
-    static QString rootRefusal(const QString& path);
+    static QString findChangeableComponent(const QString& path, uid_t user);
+    // The message that refuses path, for this process's user, when it has
+    // such a component; empty otherwise.
+    static QString refusal(const QString& path);
     // That message for a component found changeable; empty for none.
     static QString refusalNaming(const QString& changeable);
 };

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ MainWindow::MainWindow(QWidget* parent)
     : QWizard(parent)
 {
     initVellocResources();
+    // A write past the file-size limit then fails with EFBIG, and the failed
+    // installation is taken back, instead of the process being killed with
+    // replaced files still kept aside under hidden names.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 MainWindow::~MainWindow()
@@ -218,26 +223,32 @@ void MainWindow::onclickCreate()
         targetDir = QDir::cleanPath(QFileInfo(targetDir).absoluteFilePath());
         config.setTargetInstallDir(targetDir);
     }
-    // The folder and its missing parents are made one inside the other and
-    // held from here on; the folders made belong to this installation: a
-    // cancel or a failure takes them back when nothing else was put into them.
-    // A link in the path that the user chose is followed here, once. A
-    // refusal takes back the folders made up to then.
-    if (targetDir.isEmpty()) {
-        madeInstallFolder = DMadePath();
-    } else if (geteuid() == 0) {
-        // As root, only into a place that no other user can change, checked
-        // before anything is made and made from the very folders checked: the
-        // path then means the same until the uninstall.
-        DRootSafePath::TWalk walk = DRootSafePath::walk(targetDir);
-        if (!walk.changeable.isEmpty()) {
-            showMessage(this, QStringLiteral("错误"), DRootSafePath::refusalNaming(walk.changeable));
-            return;
-        }
-        madeInstallFolder = DMadePath::makeInside(std::move(walk.deepest), walk.missing);
-    } else {
-        madeInstallFolder = DMadePath::openFollowingLinksOrMake(targetDir);
+    // Nothing is written where a user other than root (and, for an ordinary
+    // user, that user) can change what a path leads to: not along the chosen
+    // folder, not in the folders the copy enters in a folder that exists, not
+    // along the menu entry's folder. Each walk is checked from "/" through
+    // held descriptors, and the installation makes its folders from the very
+    // folders checked, so the paths mean the same until the uninstall. The
+    // folder and its missing parents are made one inside the other and held
+    // from here on; the folders made belong to this installation: a cancel or
+    // a failure takes them back when nothing else was put into them.
+    const uid_t user = geteuid();
+    DRootSafePath::TWalk targetWalk;
+    DRootSafePath::TWalk entryWalk;
+    if (!targetDir.isEmpty()) {
+        targetWalk = DRootSafePath::walk(targetDir, user);
+        entryWalk = DRootSafePath::walk(entryFolderPath(), user);
     }
+    QString changeable = targetWalk.changeable.isEmpty() ? entryWalk.changeable : targetWalk.changeable;
+    if (changeable.isEmpty() && user == 0 && targetWalk.missing.isEmpty() && targetWalk.deepest.isOpen())
+        changeable = makePayloadCopy(true, copyFilesCounter)->findChangeableFolder(payload, targetWalk.deepest, user);
+    if (!changeable.isEmpty()) {
+        showMessage(this, QStringLiteral("错误"), DRootSafePath::refusalNaming(changeable));
+        return;
+    }
+    madeInstallFolder = targetDir.isEmpty()
+                            ? DMadePath()
+                            : DMadePath::makeInside(std::move(targetWalk.deepest), targetWalk.missing);
     if (!madeInstallFolder.isOpen()) {
         madeInstallFolder.takeBack();
         showMessage(this, QStringLiteral("错误"),
@@ -253,6 +264,8 @@ void MainWindow::onclickCreate()
 
     pageInfoSet->lockInstallDir();
     beginInstallState();
+    checkedEntryFolder = std::move(entryWalk.deepest);
+    itemsOfMissingEntryFolder = entryWalk.missing;
     try {
         workerThread = std::thread(&MainWindow::threadProcHandle, this);
     } catch (...) {
@@ -320,6 +333,8 @@ void MainWindow::beginInstallState()
     itemsOfCreatedFolder.clear();
     payloadCopy.reset();
     madeEntryFolder = DMadePath();
+    checkedEntryFolder = DHeldFolder();
+    itemsOfMissingEntryFolder.clear();
     heldEntryFolder = DHeldFolder();
     strEntryName.clear();
     strFailureReason.clear();
@@ -379,13 +394,10 @@ void MainWindow::threadProcHandleObj()
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const TAppPackInfo& info = *config.getAppPackInfo();
 
-    QString entryFolder;
-    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
-        entryFolder = QStringLiteral("%1/share/applications").arg(QStringLiteral("/usr"));
-    else
-        entryFolder = QStringLiteral("%1/share/applications").arg(QStringLiteral("%1/.local").arg(QDir::homePath()));
-
-    madeEntryFolder = DMadePath::openFollowingLinksOrMake(entryFolder);
+    // Made inside the folder the install button checked, never looked up by
+    // path again.
+    const QString entryFolder = entryFolderPath();
+    madeEntryFolder = DMadePath::makeInside(std::move(checkedEntryFolder), itemsOfMissingEntryFolder);
     bool ok = madeEntryFolder.isOpen();
     if (!ok)
         failInstall(QStringLiteral("无法创建菜单项所在的文件夹：%1").arg(entryFolder));
@@ -410,6 +422,13 @@ void MainWindow::threadProcHandleObj()
     else if (payloadCopy)
         payloadCopy->removeKeptOriginals();
     flagOfWorkerDone = true;
+}
+
+QString MainWindow::entryFolderPath()
+{
+    if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
+        return QStringLiteral("%1/share/applications").arg(QStringLiteral("/usr"));
+    return QStringLiteral("%1/share/applications").arg(QStringLiteral("%1/.local").arg(QDir::homePath()));
 }
 
 void MainWindow::failInstall(const QString& reason)

@@ -88,6 +88,9 @@ protected:
     void done(int result) override;
 
 private:
+    // The folder the desktop entry goes into: system-wide for root, the
+    // user's own otherwise.
+    static QString entryFolderPath();
     void failInstall(const QString& reason);
     bool stillInstalling() const;
     void waitForWorker();
@@ -126,6 +129,10 @@ private:
     // The desktop entry's folder as the worker made it, the folder the entry
     // was written into and the entry's name in it.
     DMadePath madeEntryFolder;
+    // The entry's folder as the install button checked it: the deepest
+    // folder there, held, and the names still to make below it.
+    DHeldFolder checkedEntryFolder;
+    QStringList itemsOfMissingEntryFolder;
     DHeldFolder heldEntryFolder;
     QString strEntryName;
     DWorkerGate* workerGate = nullptr;

@@ -93,6 +93,11 @@ private slots:
     void plantedLinkAsRootInNamespace();
     void rootOnlyFolderAsRootInNamespace_data();
     void rootOnlyFolderAsRootInNamespace();
+    void changeableAsRootInNamespace_data();
+    void changeableAsRootInNamespace();
+    void changeableAsUser_data();
+    void changeableAsUser();
+    void fileSizeLimitAsUser();
     void unreadablePayloadAsUser_data();
     void unreadablePayloadAsUser();
     void rootSwitchRelaunchEndsOldInstance_data();
@@ -360,10 +365,12 @@ void TestVellocProcess::swapRaceAsRootInNamespace_data()
     QTest::newRow("cancel at the swap during the copy") << "filled" << true << QList<int>{4};
 }
 
-// As root, with the installation folder's parent owned by another user: that
-// user exchanges the new folder with a link to a root-owned victim folder
-// that holds a file of every name of the payload. Nothing of the installation,
-// nor of its take-back after a cancel, may land in the victim folder.
+// As root: another process exchanges the new folder with a link to a victim
+// folder that holds a file of every name of the payload. The install button
+// refuses a parent that any other user can change, so the exchange is made by
+// a second root process; what it shows is that the installation and its
+// take-back after a cancel stay in the folders that were checked and held.
+// Nothing of them may land in the victim folder.
 void TestVellocProcess::swapRaceAsRootInNamespace()
 {
     QFETCH(QString, when);
@@ -398,16 +405,11 @@ void TestVellocProcess::swapRaceAsRootInNamespace()
         "  printf 'victim %s\\n' \"$i\" > \"$1/victim/f$(printf '%03d' \"$i\").txt\"\n"
         "  i=$((i + 1))\n"
         "done\n"
-        "ln -s -- \"$1/victim\" \"$1/parent/decoy\"\n"
-        // Root installs into a root folder that the other user's group may
-        // write, and nowhere that user owns.
-        "chown 0:65534 -- \"$1/parent\"\n"
-        "chmod 0775 -- \"$1/parent\"\n"
-        "chown -h 65534:65534 -- \"$1/parent/decoy\"\n")
+        "ln -s -- \"$1/victim\" \"$1/parent/decoy\"\n")
         + QLatin1String(kSnapFunction)
         + QStringLiteral(
         "snap \"$1/victim\" > \"$2/before.txt\"\n"
-        "setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$3\" \"$1/parent\" Tool decoy \"$4\" \"$1/swapped\" &\n"
+        "\"$3\" \"$1/parent\" Tool decoy \"$4\" \"$1/swapped\" &\n"
         "attacker=$!\n"
         "\"$0\" install-held \"$1/parent/Tool\" 100 \"$1/swapped\" \"$5\" > \"$2/out.txt\" || true\n"
         "rc=0\n"
@@ -516,8 +518,6 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
            " && echo own > \"$1/srv/demo/share/own.txt\""
         << "srv/demo" << "srv/demo";
     QTest::newRow("new folder in a /tmp-like folder") << "mkdir -m 1777 -- \"$1/tmp\"" << "tmp/Demo" << "tmp";
-    QTest::newRow("new folder in a root folder its group may write")
-        << "mkdir -m 0775 -- \"$1/shared\" && chgrp 65534 -- \"$1/shared\"" << "shared/Demo" << "shared";
 }
 
 // As root, in a private mount namespace, into folders that only root can
@@ -551,6 +551,146 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
     QVERIFY2(installed.contains("/bin/tool f "), installed.constData());
     QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
     QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+}
+
+void TestVellocProcess::changeableAsRootInNamespace_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("target");
+    // The component the refusal names; "@" stands for the scratch folder.
+    QTest::addColumn<QString>("component");
+    const QString opt = "mkdir -- \"$1/opt\"";
+    QTest::newRow("root folder its group may write")
+        << "mkdir -m 0775 -- \"$1/opt\" && chgrp 65534 -- \"$1/opt\"" << "@/opt/Tool" << "@/opt";
+    QTest::newRow("root folder with an ACL entry that lets another user write")
+        << opt + " && setfacl -m u:65534:rwx -- \"$1/opt\"" << "@/opt/Tool" << "@/opt";
+    QTest::newRow("folder of another user in the existing installation folder")
+        << "mkdir -p -- \"$1/opt/Tool/lib\" && chown 65534:65534 -- \"$1/opt/Tool/lib\"" << "@/opt/Tool"
+        << "@/opt/Tool/lib";
+    QTest::newRow("folder of another user deeper in the existing installation folder")
+        << "mkdir -p -- \"$1/opt/Tool/share/doc\" && chown 65534:65534 -- \"$1/opt/Tool/share/doc\"" << "@/opt/Tool"
+        << "@/opt/Tool/share/doc";
+    // The probe runs in $1/opt with $1/opt open as descriptor 3.
+    QTest::newRow("through /proc/self/cwd") << opt << "/proc/self/cwd/Tool" << "/proc";
+    QTest::newRow("through /dev/fd/N") << opt << "/dev/fd/3/Tool" << "/proc";
+    QTest::newRow("menu folder of another user")
+        << opt + " && mount -t tmpfs -o uid=65534,mode=0755 tmpfs /usr/share/applications" << "@/opt/Tool"
+        << "/usr/share/applications";
+}
+
+// As root, in a private mount namespace: the install button refuses, naming
+// the component another user can change, before anything is written: the
+// scratch folder and the menu folder stay as they were, and the state stays
+// pending.
+void TestVellocProcess::changeableAsRootInNamespace()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    QFETCH(QString, component);
+    const QByteArray noRootOnly = whyNoRootOnlyTestFolder(temp.path());
+    if (!noRootOnly.isEmpty())
+        QSKIP(noRootOnly.constData());
+    const QString out = temp.filePath("changeableout-" + QString::number(qHash(setup + target)));
+    const QString scratch = temp.filePath("changeablescratch");
+    const QString body = QStringLiteral(
+        "sh -c \"$3\" sh \"$1\"\n"
+        "snap \"$1\" > \"$2/before.txt\"\n"
+        "cd -- \"$1/opt\"\n"
+        "\"$0\" install \"$4\" 3< \"$1/opt\" > \"$2/out.txt\" || true\n"
+        "snap \"$1\" > \"$2/after.txt\"\n"
+        "ls -A /usr/share/applications > \"$2/entries.txt\"\n");
+    const QString typed = QString(target).replace(QLatin1Char('@'), scratch);
+    const RunResult result = runOverRootScratch(scratch, out, body, {setup, typed});
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray report = readFile(out + "/out.txt");
+    const QByteArray message = "message: 不能以root身份安装到其他用户可以修改的位置："
+                               + QFile::encodeName(QString(component).replace(QLatin1Char('@'), scratch)) + "\n";
+    QVERIFY2(report.contains(message), report.constData());
+    QVERIFY2(report.contains("state: 0\n"), report.constData());
+    const QByteArray before = readFile(out + "/before.txt");
+    QVERIFY2(before.contains("./opt d "), before.constData());
+    QCOMPARE(readFile(out + "/after.txt"), before);
+    QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
+}
+
+void TestVellocProcess::changeableAsUser_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("component");
+    // A third user, neither root nor the one who installs, links the user's
+    // own folder home/docs.
+    QTest::newRow("link of a third user in a shared sticky folder")
+        << "mkdir -m 1777 -- \"$1/pub\" && ln -s -- \"$1/home/docs\" \"$1/pub/Tool\""
+           " && chown -h 54321:54321 -- \"$1/pub/Tool\""
+        << "pub/Tool" << "pub/Tool";
+    QTest::newRow("link of a third user in a root folder the user's group may write")
+        << "mkdir -m 0775 -- \"$1/shared\" && chgrp 65534 -- \"$1/shared\""
+           " && ln -s -- \"$1/home/docs\" \"$1/shared/Tool\" && chown -h 54321:54321 -- \"$1/shared/Tool\""
+        << "shared/Tool" << "shared";
+    QTest::newRow("link of a third user at the menu folder")
+        << "mkdir -p -- \"$1/home/.local/share\" && chown -R 65534:65534 -- \"$1/home/.local\""
+           " && ln -s -- \"$1/home/docs\" \"$1/home/.local/share/applications\""
+           " && chown -h 54321:54321 -- \"$1/home/.local/share/applications\""
+           " && mkdir -- \"$1/inst\" && chown 65534:65534 -- \"$1/inst\""
+        << "inst/Tool" << "home/.local/share/applications";
+}
+
+// As an ordinary user: another user's link is not followed, nor is a folder
+// that another user may write used; the button refuses with the component
+// and nothing of the user's own folder changes.
+void TestVellocProcess::changeableAsUser()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    QFETCH(QString, component);
+    if (!isRoot())
+        QSKIP("needs root to give links to a third user");
+    const QString base = temp.filePath("changeableuser-" + QString::number(qHash(setup)));
+    QDir(base).removeRecursively();
+    QVERIFY(QDir().mkpath(base + "/home/docs"));
+    QVERIFY(VellocFixture::writeFile(base + "/home/docs/readme.txt", "my notes\n"));
+    QCOMPARE(run({"chown", "-R", "65534:65534", "--", base + "/home"}).code, 0);
+    QCOMPARE(run({"sh", "-c", setup, "sh", base}).code, 0);
+    const QStringList before = TreeListing::withContents(base);
+    const RunResult result =
+        run(asUser({kProbe, "install", base + "/" + target}), {{"APPDIR", appDir}, {"HOME", base + "/home"}});
+    QVERIFY(result.finished);
+    const QByteArray message =
+        "message: 不能安装到其他用户可以修改的位置：" + QFile::encodeName(base + "/" + component) + "\n";
+    QVERIFY2(result.out.contains(message), result.out.constData());
+    QVERIFY2(result.out.contains("state: 0\n"), result.out.constData());
+    QCOMPARE(TreeListing::withContents(base), before);
+}
+
+// A file-size limit below the payload's largest file, with SIGXFSZ at its
+// default: the write fails, the installation ends failed with a true
+// message, and the take-back puts the user's files back with no hidden name
+// left behind.
+void TestVellocProcess::fileSizeLimitAsUser()
+{
+    const QString home = temp.filePath("fsizehome");
+    const QString parent = temp.filePath("fsizeinst");
+    const QString target = parent + "/Tool";
+    QDir().mkpath(home);
+    VellocFixture::writeFile(target + "/bin/tool", "my own tool\n");
+    VellocFixture::writeFile(target + "/readme.txt", "my notes\n");
+    if (isRoot()) {
+        for (const QString& path : {home, parent, target, target + "/bin", target + "/bin/tool", target + "/readme.txt"})
+            QVERIFY(chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+    }
+    const QStringList before = TreeListing::withContents(parent);
+    // lib/libdemo.so.1 holds 5000 bytes; bin/tool is replaced before it.
+    const RunResult result = run(asUser({"prlimit", "--fsize=4096", "--", kProbe, "install", target}),
+                                 {{"APPDIR", appDir}, {"HOME", home}});
+    QVERIFY(result.finished);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QVERIFY2(result.out.contains("state: 3\n"), result.out.constData());
+    QVERIFY2(result.out.contains("message: 安装失败：无法复制文件："), result.out.constData());
+    QVERIFY2(result.out.contains("本次安装新建的菜单项、文件和文件夹已删除。\n"), result.out.constData());
+    QCOMPARE(TreeListing::withContents(parent), before);
+    QCOMPARE(VellocFixture::listTree(home), QStringList());
 }
 
 void TestVellocProcess::unreadablePayloadAsUser_data()

@@ -340,7 +340,7 @@ void TestVellocWindow::installButtonRefuses_data()
                                             << "错误|安装包的描述文件无效：install.dir 不是一个普通的文件名";
     QTest::newRow("newline in folder") << "demo" << temp.filePath("a\nb") << "错误|“安装位置”不能包含换行符等控制字符";
     QTest::newRow("folder cannot be made")
-        << "demo" << "/proc/velloc-none/x"
+        << "demo" << "/sys/velloc-none/x"
         << "错误|无法在当前的“安装位置”上，创建安装目录。\n[选中的“安装位置”，可能没有写入权限]";
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,8 @@ private slots:
     void targetSwappedForALink();
     void replacedFilesKeptAside_data();
     void replacedFilesKeptAside();
+    void changeableFolderFound_data();
+    void changeableFolderFound();
 };
 
 void TestTreeCopy::targetSwappedForALink_data()
@@ -183,6 +186,62 @@ void TestTreeCopy::replacedFilesKeptAside()
     }
     QVERIFY(treeCopy.takeBack());
     QCOMPARE(TreeListing::withContents(dst), before);
+}
+
+void TestTreeCopy::changeableFolderFound_data()
+{
+    // One folder in the target, made and given away before the look.
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("owner");
+    QTest::addColumn<int>("mode");
+    // Who installs: root, or the user 65534, who is then trusted as well.
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("folder of another user the copy enters") << "sub" << 65534 << 0755 << true << "sub";
+    QTest::newRow("folder of another user deeper down") << "sub/deep" << 65534 << 0755 << true << "sub/deep";
+    QTest::newRow("folder its group may write") << "sub" << 0 << 0775 << true << "sub";
+    QTest::newRow("folder others may write, sticky bit") << "sub" << 0 << 01777 << true << "";
+    QTest::newRow("folder of another user the copy does not enter") << "theirs" << 65534 << 0755 << true << "";
+    // The payload's link out is copied as a link, never entered.
+    QTest::newRow("folder of another user where a link out goes") << "out" << 65534 << 0755 << true << "";
+    QTest::newRow("as a user, the user's own folder") << "sub" << 65534 << 0755 << false << "";
+    QTest::newRow("as a user, a root folder") << "sub/deep" << 0 << 0755 << false << "";
+}
+
+// Before a copy into a folder that exists, the existing folders that the copy
+// would enter are looked at, and the first one that an untrusted user can
+// change is named; nothing is written.
+void TestTreeCopy::changeableFolderFound()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, asRoot);
+    QFETCH(QString, found);
+    if (geteuid() != 0)
+        QSKIP("needs root to give folders to another user");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath("src");
+    const QString dst = work.filePath("dst");
+    writeFile(src + "/a.txt", "a");
+    writeFile(src + "/sub/deep/f.txt", "f");
+    writeFile(work.filePath("outside/x.txt"), "x");
+    QVERIFY(QFile::link(work.filePath("outside"), src + "/out"));
+    QVERIFY(QDir().mkpath(dst + "/sub/deep"));
+    QVERIFY(QDir().mkpath(dst + "/" + folder));
+    const QByteArray given = QFile::encodeName(dst + "/" + folder);
+    QCOMPARE(chown(given.constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(chmod(given.constData(), mode_t(mode)), 0);
+    const QStringList before = snapshot(dst);
+
+    DTreeCopy::TOptions options;
+    options.keepOuterFolderLinks = true;
+    DTreeCopy treeCopy(options);
+    const QString result =
+        treeCopy.findChangeableFolder(src, DHeldFolder::openFollowingLinks(dst), asRoot ? 0 : 65534);
+    QCOMPARE(result, found.isEmpty() ? QString() : dst + "/" + found);
+    QCOMPARE(snapshot(dst), before);
 }
 
 QTEST_GUILESS_MAIN(TestTreeCopy)
