@@ -690,7 +690,7 @@ void TestVellocProcess::fileSizeLimitAsUser()
     QVERIFY2(result.out.contains("message: 安装失败：无法复制文件："), result.out.constData());
     QVERIFY2(result.out.contains("本次安装新建的菜单项、文件和文件夹已删除。\n"), result.out.constData());
     QCOMPARE(TreeListing::withContents(parent), before);
-    QCOMPARE(VellocFixture::listTree(home), QStringList());
+    QCOMPARE(TreeListing::paths(home), QStringList());
 }
 
 void TestVellocProcess::unreadablePayloadAsUser_data()

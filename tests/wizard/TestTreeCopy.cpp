@@ -233,7 +233,7 @@ void TestTreeCopy::changeableFolderFound()
     const QByteArray given = QFile::encodeName(dst + "/" + folder);
     QCOMPARE(chown(given.constData(), uid_t(owner), gid_t(owner)), 0);
     QCOMPARE(chmod(given.constData(), mode_t(mode)), 0);
-    const QStringList before = snapshot(dst);
+    const QStringList before = TreeListing::withContents(dst);
 
     DTreeCopy::TOptions options;
     options.keepOuterFolderLinks = true;
@@ -241,7 +241,7 @@ void TestTreeCopy::changeableFolderFound()
     const QString result =
         treeCopy.findChangeableFolder(src, DHeldFolder::openFollowingLinks(dst), asRoot ? 0 : 65534);
     QCOMPARE(result, found.isEmpty() ? QString() : dst + "/" + found);
-    QCOMPARE(snapshot(dst), before);
+    QCOMPARE(TreeListing::withContents(dst), before);
 }
 
 QTEST_GUILESS_MAIN(TestTreeCopy)
