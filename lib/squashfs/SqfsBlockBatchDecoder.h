@@ -3,7 +3,7 @@
 // Decodes the data and fragment blocks of an image, one block per call:
 // checks its size word, reads its stored bytes and inflates them. Calls on
 // several threads at once are safe, each thread with a decoder of its own;
-// SqfsBlockRing runs it on a pool, ahead of the reader, a batch at a time.
+// SqfsBlockRing runs it on a pool, each thread taking the next block issued.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,15 +7,14 @@
 // corrupt image makes a call return false with errorMessage() set.
 
 #include "SqfsBlockBatchDecoder.h"
+#include "SqfsBlockList.h"
 #include "SqfsFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +23,7 @@ class SqfsIdTable;
 namespace sqfsfmt {
 
 class SqfsBlockRing;
+class SqfsFragmentStore;
 class SqfsImageSource;
 class SqfsMetadataReader;
 class SqfsXzBlockDecoder;
@@ -122,6 +122,10 @@ public:
     // it, a run of sparse ones as one hole; the tail in a fragment block is
     // left to the caller.
     bool readBlocks(const SqfsInode& file, const DataSink& sink, const BlockSource& source);
+    // Hands the file's tail, cut from its decoded fragment block, to sink.
+    bool readFragmentTail(const SqfsInode& file, const std::vector<uint8_t>& fragment, const DataSink& sink);
+    // The walk over the file's block list (file must outlive it).
+    SqfsBlockList blockList(const SqfsInode& file) const;
     // The bytes that writing the file stores: its size less its sparse
     // blocks. Fails, as readFile() would, on a size word with stray bits or
     // data outside the image.
@@ -134,6 +138,9 @@ public:
     // change of the thread count; readFile() decodes on the calling thread
     // alone while a holder has blocks in it.
     std::shared_ptr<SqfsBlockRing> decodeRing();
+    // The decoded fragment blocks kept, for readFile() and for extraction
+    // (SqfsReadAhead) alike.
+    SqfsFragmentStore& fragmentStore() { return *m_fragmentStore; }
     // Visits every entry below the root, depth first. A directory reached
     // twice, or nested deeper than kMaxDepth, is an error.
     bool walk(SqfsTreeVisitor& visitor);
@@ -158,14 +165,9 @@ private:
     unsigned m_threads = 1;
     std::unique_ptr<SqfsIdTable> m_ids;
     Superblock m_superblock;
-    // Decoded fragment blocks, most recently used first: files that share a
-    // block are not always read one after another.
-    struct CachedFragment {
-        uint32_t index = kInvalidFragment;
-        std::vector<uint8_t> data;
-    };
-    std::list<CachedFragment> m_fragments;
-    std::unordered_map<uint32_t, std::list<CachedFragment>::iterator> m_fragmentByIndex;
+    // Files that share a fragment block are not always read one after another.
+    std::unique_ptr<SqfsFragmentStore> m_fragmentStore;
+    std::vector<uint8_t> m_fragmentBuffer; // a block the store had no room for
     std::vector<uint8_t> m_blockBuffer;
     std::vector<uint8_t> m_scratch;
     std::string m_error;
