@@ -14,8 +14,9 @@
 //
 // Memory: the fragment blocks are bounded in bytes whatever the image
 // claims, and so is the read-ahead (files and ring). The announcements are
-// bounded per file, not in total: a word and a flag per file, a counter per
-// fragment block, and the finder's share (about 200 bytes per file).
+// bounded per file, not in total: about 200 bytes per file (its reference,
+// and for a file of whole blocks the finder's entry with its block list,
+// until it is read) and a counter per fragment block.
 //
 // Every call that reads moves the feed on as far as the bounds allow, and
 // the file the caller is at is always fed whole, so no file reaches the
