@@ -29,14 +29,7 @@ void SqfsFragmentStore::announce(uint32_t index)
 
 void SqfsFragmentStore::release(uint32_t index)
 {
-    auto found = m_fragments.find(index);
-    if (found == m_fragments.end())
-        return;
-    Fragment& fragment = found->second;
-    if (fragment.uses > 0)
-        --fragment.uses;
-    if (fragment.uses == 0 && fragment.pending == 0)
-        drop(index);
+    settle(index, false);
 }
 
 bool SqfsFragmentStore::join(uint32_t index)
@@ -76,17 +69,22 @@ std::vector<uint8_t>& SqfsFragmentStore::buffer(uint32_t index)
 
 void SqfsFragmentStore::done(uint32_t index)
 {
+    settle(index, true);
+}
+
+void SqfsFragmentStore::settle(uint32_t index, bool read)
+{
     auto found = m_fragments.find(index);
     if (found == m_fragments.end())
         return;
     Fragment& fragment = found->second;
-    if (fragment.pending > 0)
+    if (read && fragment.pending > 0)
         --fragment.pending;
     if (fragment.uses > 0)
         --fragment.uses;
-    if (fragment.uses == 0)
+    if (fragment.uses == 0 && fragment.pending == 0)
         drop(index);
-    else if (fragment.pending == 0)
+    else if (fragment.pending == 0 && fragment.live)
         makeIdle(index, fragment);
 }
 

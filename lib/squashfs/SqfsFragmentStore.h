@@ -57,6 +57,8 @@ private:
         std::list<uint32_t>::iterator idleAt;
     };
 
+    // One announced read less, by a reader that read the block or by none.
+    void settle(uint32_t index, bool read);
     void makeIdle(uint32_t index, Fragment& fragment);
     void dropIdle(Fragment& fragment);
     void drop(uint32_t index);
