@@ -1,13 +1,13 @@
 #include "SqfsBlockList.h"
 
-#include "SqfsBlockBatchDecoder.h"
+#include "SqfsBlockDecoder.h"
 #include "SqfsImageReader.h"
 
 #include <algorithm>
 
 namespace sqfsfmt {
 
-SqfsBlockList::SqfsBlockList(const SqfsInode& file, const SqfsBlockBatchDecoder& blocks, uint64_t blockSize,
+SqfsBlockList::SqfsBlockList(const SqfsInode& file, const SqfsBlockDecoder& blocks, uint64_t blockSize,
     uint64_t imageSize)
     : m_file(&file), m_blocks(&blocks), m_blockSize(blockSize), m_imageSize(imageSize),
       m_count(file.file.blockSizes.size()), m_position(file.file.blocksStart)
@@ -31,7 +31,7 @@ bool SqfsBlockList::next(Block& block)
         m_error = "a data block at " + hexText(m_position) + " has an invalid size";
         return false;
     }
-    const uint64_t stored = word & SqfsBlockBatchDecoder::kSizeMask;
+    const uint64_t stored = word & SqfsBlockDecoder::kSizeMask;
     if (m_position > m_imageSize || stored > m_imageSize - m_position) {
         m_error = "a data block at " + hexText(m_position) + " lies outside the image";
         return false;

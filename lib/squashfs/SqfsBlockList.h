@@ -13,7 +13,7 @@
 
 namespace sqfsfmt {
 
-class SqfsBlockBatchDecoder;
+class SqfsBlockDecoder;
 struct SqfsInode;
 
 class SqfsBlockList {
@@ -28,7 +28,7 @@ public:
 
     SqfsBlockList() = default;
     // file, blocks and the vectors of file must outlive the walk.
-    SqfsBlockList(const SqfsInode& file, const SqfsBlockBatchDecoder& blocks, uint64_t blockSize, uint64_t imageSize);
+    SqfsBlockList(const SqfsInode& file, const SqfsBlockDecoder& blocks, uint64_t blockSize, uint64_t imageSize);
 
     // The next block; false at the end of the list, or at a block that
     // cannot be read, when error() says why.
@@ -43,7 +43,7 @@ public:
 
 private:
     const SqfsInode* m_file = nullptr;
-    const SqfsBlockBatchDecoder* m_blocks = nullptr;
+    const SqfsBlockDecoder* m_blocks = nullptr;
     uint64_t m_blockSize = 0;
     uint64_t m_imageSize = 0;
     size_t m_next = 0;

@@ -15,7 +15,7 @@
 namespace sqfsfmt {
 
 namespace {
-constexpr uint32_t kDataSizeMask = SqfsBlockBatchDecoder::kSizeMask;
+constexpr uint32_t kDataSizeMask = SqfsBlockDecoder::kSizeMask;
 // Basic and extended file inodes: bytes before the block list.
 constexpr size_t kFileInodeFixed = 16 + 16;
 constexpr size_t kExtFileInodeFixed = 16 + 40;
@@ -55,7 +55,7 @@ SqfsImageReader::SqfsImageReader()
       m_inodes(new SqfsMetadataReader(*m_source, *m_decoder)),
       m_directories(new SqfsMetadataReader(*m_source, *m_decoder)),
       m_tables(new SqfsMetadataReader(*m_source, *m_decoder)),
-      m_blocks(new SqfsBlockBatchDecoder(*m_source, kDefaultBlockSize)), m_ids(new SqfsIdTable),
+      m_blocks(new SqfsBlockDecoder(*m_source, kDefaultBlockSize)), m_ids(new SqfsIdTable),
       m_fragmentStore(new SqfsFragmentStore(kDefaultBlockSize))
 {
 }
@@ -410,7 +410,7 @@ bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_
     FragmentEntry entry;
     if (!readFragment(index, entry))
         return false;
-    SqfsBlockBatchDecoder::Block block;
+    SqfsBlockDecoder::Block block;
     block.position = entry.start;
     block.sizeWord = entry.size;
     block.data.swap(m_fragmentBuffer);
@@ -462,7 +462,7 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
                 issueAhead();
                 return ring->take(data, error);
             }
-            SqfsBlockBatchDecoder::Block block;
+            SqfsBlockDecoder::Block block;
             block.position = position;
             block.sizeWord = word;
             block.expected = length;

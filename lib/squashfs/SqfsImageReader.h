@@ -6,7 +6,7 @@
 // and size found in the image is checked against the image before use; a
 // corrupt image makes a call return false with errorMessage() set.
 
-#include "SqfsBlockBatchDecoder.h"
+#include "SqfsBlockDecoder.h"
 #include "SqfsBlockList.h"
 #include "SqfsFormat.h"
 
@@ -133,7 +133,7 @@ public:
     // Where fragment block index lies: its image position and size word.
     bool fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord);
     // Decodes data blocks; safe to use from several threads at once.
-    const SqfsBlockBatchDecoder& blockDecoder() const { return *m_blocks; }
+    const SqfsBlockDecoder& blockDecoder() const { return *m_blocks; }
     // The decoding pool, started on first use. A holder keeps it past a
     // change of the thread count; readFile() decodes on the calling thread
     // alone while a holder has blocks in it.
@@ -160,7 +160,7 @@ private:
     std::unique_ptr<SqfsMetadataReader> m_inodes;
     std::unique_ptr<SqfsMetadataReader> m_directories;
     std::unique_ptr<SqfsMetadataReader> m_tables; // blocks the lookup tables point at, absolute positions
-    std::unique_ptr<SqfsBlockBatchDecoder> m_blocks;
+    std::unique_ptr<SqfsBlockDecoder> m_blocks;
     std::shared_ptr<SqfsBlockRing> m_ring;
     unsigned m_threads = 1;
     std::unique_ptr<SqfsIdTable> m_ids;

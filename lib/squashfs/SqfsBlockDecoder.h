@@ -15,7 +15,7 @@ namespace sqfsfmt {
 class SqfsImageSource;
 class SqfsXzBlockDecoder;
 
-class SqfsBlockBatchDecoder {
+class SqfsBlockDecoder {
 public:
     struct Block {
         uint64_t position = 0;  // image position of the stored bytes
@@ -28,7 +28,7 @@ public:
 
     static constexpr uint32_t kSizeMask = 0x00FFFFFFu;
 
-    SqfsBlockBatchDecoder(const SqfsImageSource& source, uint32_t blockSize);
+    SqfsBlockDecoder(const SqfsImageSource& source, uint32_t blockSize);
     void setBlockSize(uint32_t blockSize) { m_blockSize = blockSize; }
 
     // A size word names a sparse block only when it is 0; stray bits above
