@@ -4,8 +4,10 @@
 // reads: SqfsReadAhead's, which announce in advance how often each block
 // will be read and decode blocks on the pool, and plain reads, which decode
 // a block themselves and keep it while there is room. At most
-// max(4, 24 MiB / block size) blocks are kept or on their way, so an
-// extraction stays below 128 MiB even with 1 MiB blocks and 16 threads.
+// max(4, 24 MiB / block size) blocks are kept or on their way (one more
+// only while every kept block has a reader waiting and the file being read
+// needs another), so an extraction stays below 128 MiB even with 1 MiB
+// blocks and 16 threads.
 // A block nobody waits for is "idle"; idle blocks make room first, the
 // least recently used first. Used on one thread.
 
