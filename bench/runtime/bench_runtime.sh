@@ -10,10 +10,15 @@
 # runtime's peak RSS and the load at the start.
 # A last image of large sparse files in 4 KiB blocks shows that holes cost the
 # runtime no decoding work.
+# The tree "fallback" (not in the default list) measures memory, not time:
+# duplicated files in 1 MiB blocks with their tails in fragment blocks,
+# unpacked with a soft open-file limit of 20, under which the copies are
+# decoded again rather than copied, and without it.
 # Before timing a tree it waits for a quiet machine (QUIET_LOAD, QUIET_WAIT).
 # Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp).
 # Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]
-# TREES is a list of doc, small, libs and sparse (default: all of them).
+# TREES is a list of doc, small, libs, sparse and fallback (default: all but
+# fallback).
 set -eu
 runtime="${1:?usage: bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]}"
 old_runtime="${2:-}"
@@ -156,6 +161,30 @@ compare() {
     fi
 }
 
+# fallback_memory PAYLOAD: the runtime's peak RSS with few descriptors and
+# with the usual limit, each run in turn with the older runtime's when given.
+fallback_memory() {
+    folder="$1"
+    printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
+    chmod 755 -- "$folder/AppRun"
+    rm -f -- "$work/image.sqfs"
+    mksquashfs "$folder" "$work/image.sqfs" -comp xz -b 1048576 -always-use-fragments -noappend -quiet \
+        -no-progress >/dev/null
+    make_installer "$runtime" new.installer
+    [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
+    wait_for_quiet
+    echo "== duplicated files, 1 MiB blocks, tails in fragments: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
+        "$(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
+    for limit in 20 1024; do
+        rss="$(peak_kib "the runtime at $limit open files" "$work/new.installer" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit")" || exit 1
+        echo "runtime, soft limit of $limit open files:       peak RSS ${rss} KiB"
+        if [ -n "$old_runtime" ]; then
+            rss="$(peak_kib "the older runtime at $limit open files" "$work/old.installer" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit")" || exit 1
+            echo "older runtime, soft limit of $limit open files: peak RSS ${rss} KiB"
+        fi
+    done
+}
+
 for tree in $trees; do
     payload="$work/payload-$tree"
     mkdir -p -- "$payload"
@@ -198,6 +227,17 @@ for tree in $trees; do
             printf 'tail %s\n' "$n" | dd of="$payload/disk$n.img" bs=1 seek=$(( (1 << 30) - 16 )) conv=notrunc status=none
         done
         compare "sparse files, 4 KiB blocks" "$payload" -b 4096
+        ;;
+    fallback)
+        # a/ 100 files of 1 MiB and 600,000 bytes of noise, b/ the same again.
+        mkdir -p -- "$payload/a" "$payload/b"
+        n=100
+        while [ "$n" -lt 200 ]; do
+            head -c 1648576 /dev/urandom > "$payload/a/file-$n"
+            cp -- "$payload/a/file-$n" "$payload/b/file-$n"
+            n=$((n + 1))
+        done
+        fallback_memory "$payload"
         ;;
     *)
         echo "unknown tree: $tree" >&2

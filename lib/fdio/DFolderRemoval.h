@@ -1,10 +1,12 @@
 #pragma once
 
-// Removal of folders through held descriptors, shared by the installer
-// runtime (its unpack folder) and velloc-gui's take-back (folders an
-// installation made). No Qt, so that the static runtime compiles it as well.
-// Nothing here follows a symbolic link or resolves a path: each folder is
-// reached from the descriptor of the folder above it.
+// Removal of folders through descriptors: the installer runtime empties its
+// unpack folder with emptyFolder(); velloc-gui's take-back removes the
+// folders an installation made with removeSameFolder(). No Qt, so that the
+// static runtime compiles it as well. Nothing here follows a symbolic link
+// or resolves a path: each folder is reached by name from the descriptor of
+// the folder above it, or through ".." of the folder below it, checked to be
+// the folder that was left.
 
 #include <sys/stat.h>
 
@@ -13,7 +15,8 @@ class DFolderRemoval
 public:
     // Removes everything inside the folder open as fd, descending without
     // following links; read-only folders are opened up first. With shared,
-    // its subfolders are emptied on a few threads. False when anything stays.
+    // its subfolders are emptied on a few threads first. Works at any depth
+    // and with only a few descriptors free. False when anything stays.
     static bool emptyFolder(int fd, bool shared);
     // Removes the empty folder name of the folder open as parentFd, but only
     // while it is still the folder identified by made (device and inode):

@@ -15,7 +15,7 @@ constexpr uint64_t kRingBytes = 16ull << 20;
 constexpr uint64_t kSlotsPerThread = 4;
 } // namespace
 
-SqfsBlockRing::SqfsBlockRing(const SqfsBlockBatchDecoder& blocks, unsigned threads, uint64_t blockSize)
+SqfsBlockRing::SqfsBlockRing(const SqfsBlockDecoder& blocks, unsigned threads, uint64_t blockSize)
     : m_blocks(blocks), m_threadCount(std::max(1u, threads)), m_decoder(new SqfsXzBlockDecoder)
 {
     // The caller decodes only what no thread has started, so the slots are

@@ -13,7 +13,7 @@
 // through one flag and joins each once, in its destructor or when the
 // constructor fails. Only one thread issues and takes.
 
-#include "SqfsBlockBatchDecoder.h"
+#include "SqfsBlockDecoder.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +30,7 @@ class SqfsXzBlockDecoder;
 
 class SqfsBlockRing {
 public:
-    SqfsBlockRing(const SqfsBlockBatchDecoder& blocks, unsigned threads, uint64_t blockSize);
+    SqfsBlockRing(const SqfsBlockDecoder& blocks, unsigned threads, uint64_t blockSize);
     ~SqfsBlockRing();
     SqfsBlockRing(const SqfsBlockRing&) = delete;
     SqfsBlockRing& operator=(const SqfsBlockRing&) = delete;
@@ -49,14 +49,14 @@ public:
 
 private:
     struct Slot {
-        SqfsBlockBatchDecoder::Block block;
+        SqfsBlockDecoder::Block block;
         bool started = false;
         bool done = false;
     };
     void stop();
     void work(SqfsXzBlockDecoder* decoder);
 
-    const SqfsBlockBatchDecoder& m_blocks;
+    const SqfsBlockDecoder& m_blocks;
     unsigned m_threadCount;
     std::mutex m_mutex;
     std::condition_variable m_issued;

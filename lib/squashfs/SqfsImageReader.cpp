@@ -1,6 +1,7 @@
 #include "SqfsImageReader.h"
 
 #include "SqfsBlockRing.h"
+#include "SqfsFragmentStore.h"
 #include "SqfsFragmentTable.h"
 #include "SqfsIdTable.h"
 #include "SqfsImageSource.h"
@@ -14,10 +15,7 @@
 namespace sqfsfmt {
 
 namespace {
-constexpr uint32_t kDataSizeMask = SqfsBlockBatchDecoder::kSizeMask;
-// Fragment blocks kept for files that share a block but are not read one
-// after another.
-constexpr size_t kFragmentCacheSize = 64;
+constexpr uint32_t kDataSizeMask = SqfsBlockDecoder::kSizeMask;
 // Basic and extended file inodes: bytes before the block list.
 constexpr size_t kFileInodeFixed = 16 + 16;
 constexpr size_t kExtFileInodeFixed = 16 + 40;
@@ -57,7 +55,8 @@ SqfsImageReader::SqfsImageReader()
       m_inodes(new SqfsMetadataReader(*m_source, *m_decoder)),
       m_directories(new SqfsMetadataReader(*m_source, *m_decoder)),
       m_tables(new SqfsMetadataReader(*m_source, *m_decoder)),
-      m_blocks(new SqfsBlockBatchDecoder(*m_source, kDefaultBlockSize)), m_ids(new SqfsIdTable)
+      m_blocks(new SqfsBlockDecoder(*m_source, kDefaultBlockSize)), m_ids(new SqfsIdTable),
+      m_fragmentStore(new SqfsFragmentStore(kDefaultBlockSize))
 {
 }
 
@@ -79,8 +78,7 @@ void SqfsImageReader::close()
     m_ring.reset();
     m_superblock = Superblock();
     m_ids.reset(new SqfsIdTable);
-    m_fragments.clear();
-    m_fragmentByIndex.clear();
+    m_fragmentStore->reset(kDefaultBlockSize);
     m_open = false;
 }
 
@@ -129,6 +127,7 @@ bool SqfsImageReader::openSource()
     m_tables->setBounds(0, end);
     m_blockBuffer.reserve(sb.blockSize);
     m_blocks->setBlockSize(sb.blockSize);
+    m_fragmentStore->reset(sb.blockSize);
     if (!loadIdTable())
         return false;
     m_open = true;
@@ -329,39 +328,50 @@ std::shared_ptr<SqfsBlockRing> SqfsImageReader::decodeRing()
     return m_ring;
 }
 
+SqfsBlockList SqfsImageReader::blockList(const SqfsInode& file) const
+{
+    return SqfsBlockList(file, *m_blocks, m_superblock.blockSize, m_source->imageSize());
+}
+
 bool SqfsImageReader::readBlocks(const SqfsInode& file, const DataSink& sink, const BlockSource& source)
 {
-    const uint64_t blockSize = m_superblock.blockSize;
-    const uint64_t size = file.file.fileSize;
-    const std::vector<uint32_t>& words = file.file.blockSizes;
-    uint64_t position = file.file.blocksStart;
+    SqfsBlockList blocks = blockList(file);
+    SqfsBlockList::Block block;
     uint64_t holeStart = 0;
     uint64_t hole = 0;
     std::string error;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint64_t start = uint64_t(i) * blockSize;
-        if (start >= size)
-            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
-        const uint32_t word = words[i];
-        if (!m_blocks->validWord(word) || position > m_source->imageSize())
-            return fail("a data block at " + hexText(position) + " has an invalid size");
-        const size_t length = static_cast<size_t>(std::min(blockSize, size - start));
-        if (SqfsBlockBatchDecoder::isSparse(word)) {
+    while (blocks.next(block)) {
+        if (block.sparse()) {
             if (hole == 0)
-                holeStart = start;
-            hole += length;
+                holeStart = block.start;
+            hole += block.length;
             continue;
         }
         if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
             return fail("the file's data could not be stored");
         hole = 0;
-        if (!source(position, word, length, m_blockBuffer, error))
+        if (!source(block.position, block.sizeWord, block.length, m_blockBuffer, error))
             return fail(error);
-        position += word & kDataSizeMask;
-        if (!sink(start, m_blockBuffer.data(), length))
+        if (!sink(block.start, m_blockBuffer.data(), block.length))
             return fail("the file's data could not be stored");
     }
+    if (!blocks.error().empty())
+        return fail(blocks.error());
     if (hole != 0 && !sink(holeStart, nullptr, static_cast<size_t>(hole)))
+        return fail("the file's data could not be stored");
+    return true;
+}
+
+bool SqfsImageReader::readFragmentTail(const SqfsInode& file, const std::vector<uint8_t>& fragment,
+    const DataSink& sink)
+{
+    const uint64_t start = SqfsBlockList::fragmentStart(file, m_superblock.blockSize);
+    const uint64_t tail = file.file.fileSize - start;
+    SqfsByteView view(fragment.data(), fragment.size());
+    const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
+    if (!bytes)
+        return fail("inode " + hexText(file.ref) + " reaches past the end of its fragment");
+    if (!sink(start, bytes, static_cast<size_t>(tail)))
         return fail("the file's data could not be stored");
     return true;
 }
@@ -372,8 +382,8 @@ bool SqfsImageReader::readFragment(uint32_t index, FragmentEntry& out)
         m_superblock.fragmentEntryCount, kFragmentEntrySize);
     if (!SqfsFragmentTable::readEntry(table, index, out))
         return fail("the fragment table is corrupt");
-    // A fragment block is never sparse, nor larger than a data block.
-    if (SqfsBlockBatchDecoder::isSparse(out.size) || !m_blocks->validWord(out.size))
+    // A fragment block is never empty, nor larger than a data block.
+    if ((out.size & kDataSizeMask) == 0 || !m_blocks->validWord(out.size))
         return fail("the fragment table gives fragment block " + std::to_string(index) + " an invalid size");
     return true;
 }
@@ -394,28 +404,23 @@ bool SqfsImageReader::fragmentBlock(uint32_t index, uint64_t& position, uint32_t
 
 bool SqfsImageReader::loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out)
 {
-    auto found = m_fragmentByIndex.find(index);
-    if (found != m_fragmentByIndex.end()) {
-        m_fragments.splice(m_fragments.begin(), m_fragments, found->second);
-        out = &m_fragments.front().data;
+    out = m_fragmentStore->find(index);
+    if (out)
         return true;
-    }
     FragmentEntry entry;
     if (!readFragment(index, entry))
         return false;
-    SqfsBlockBatchDecoder::Block block;
+    SqfsBlockDecoder::Block block;
     block.position = entry.start;
     block.sizeWord = entry.size;
-    if (!m_blocks->decode(*m_decoder, block, m_scratch))
+    block.data.swap(m_fragmentBuffer);
+    const bool decoded = m_blocks->decode(*m_decoder, block, m_scratch);
+    m_fragmentBuffer.swap(block.data);
+    if (!decoded)
         return fail(block.error);
-
-    while (m_fragments.size() >= kFragmentCacheSize) {
-        m_fragmentByIndex.erase(m_fragments.back().index);
-        m_fragments.pop_back();
-    }
-    m_fragments.push_front(CachedFragment{index, std::move(block.data)});
-    m_fragmentByIndex[index] = m_fragments.begin();
-    out = &m_fragments.front().data;
+    out = m_fragmentStore->keep(index, m_fragmentBuffer);
+    if (!out)
+        out = &m_fragmentBuffer;
     return true;
 }
 
@@ -425,8 +430,6 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         return fail("no image is open");
     if (!file.isRegularFile())
         return fail("inode " + hexText(file.ref) + " is not a regular file");
-    const uint64_t blockSize = m_superblock.blockSize;
-    const uint64_t size = file.file.fileSize;
     // The pool serves a file of more than one block, unless a holder has
     // blocks of its own in it. Whatever happens, it is left empty.
     std::shared_ptr<SqfsBlockRing> ring;
@@ -444,19 +447,13 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         }
     } drain{ring.get()};
     // Blocks are issued to the ring ahead of the one being stored, up to
-    // the first word that readBlocks() will refuse.
-    const std::vector<uint32_t>& words = file.file.blockSizes;
-    size_t ahead = 0;
-    uint64_t aheadPosition = file.file.blocksStart;
+    // the first block that readBlocks() will refuse.
+    SqfsBlockList ahead = blockList(file);
     auto issueAhead = [&]() {
-        for (; ahead < words.size() && !ring->full(); ++ahead) {
-            const uint32_t word = words[ahead];
-            const uint64_t start = uint64_t(ahead) * blockSize;
-            if (start >= size || !m_blocks->validWord(word) || aheadPosition > m_source->imageSize())
-                return;
-            if (!SqfsBlockBatchDecoder::isSparse(word))
-                ring->issue(aheadPosition, word, static_cast<size_t>(std::min(blockSize, size - start)));
-            aheadPosition += word & kDataSizeMask;
+        SqfsBlockList::Block block;
+        while (!ring->full() && ahead.next(block)) {
+            if (!block.sparse())
+                ring->issue(block.position, block.sizeWord, block.length);
         }
     };
     const bool read = readBlocks(file, sink,
@@ -465,7 +462,7 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
                 issueAhead();
                 return ring->take(data, error);
             }
-            SqfsBlockBatchDecoder::Block block;
+            SqfsBlockDecoder::Block block;
             block.position = position;
             block.sizeWord = word;
             block.expected = length;
@@ -477,20 +474,10 @@ bool SqfsImageReader::readFile(const SqfsInode& file, const DataSink& sink)
         });
     if (!read)
         return false;
-    const uint64_t covered = uint64_t(file.file.blockSizes.size()) * blockSize;
-    if (file.file.fragmentIndex != kInvalidFragment && covered < size) {
-        const uint64_t tail = size - covered;
-        const std::vector<uint8_t>* fragment = nullptr;
-        if (!loadFragmentBlock(file.file.fragmentIndex, fragment))
-            return false;
-        SqfsByteView view(fragment->data(), fragment->size());
-        const uint8_t* bytes = view.skip(file.file.blockOffset) ? view.take(static_cast<size_t>(tail)) : nullptr;
-        if (!bytes)
-            return fail("inode " + hexText(file.ref) + " reaches past the end of its fragment");
-        if (!sink(covered, bytes, static_cast<size_t>(tail)))
-            return fail("the file's data could not be stored");
-    }
-    return true;
+    if (!SqfsBlockList::hasFragment(file, m_superblock.blockSize))
+        return true;
+    const std::vector<uint8_t>* fragment = nullptr;
+    return loadFragmentBlock(file.file.fragmentIndex, fragment) && readFragmentTail(file, *fragment, sink);
 }
 
 bool SqfsImageReader::storedBytes(const SqfsInode& file, uint64_t& bytes)
@@ -498,25 +485,16 @@ bool SqfsImageReader::storedBytes(const SqfsInode& file, uint64_t& bytes)
     bytes = 0;
     if (!file.isRegularFile())
         return fail("inode " + hexText(file.ref) + " is not a regular file");
-    const uint64_t blockSize = m_superblock.blockSize;
-    const uint64_t size = file.file.fileSize;
-    uint64_t position = file.file.blocksStart;
-    const std::vector<uint32_t>& words = file.file.blockSizes;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint64_t start = uint64_t(i) * blockSize;
-        if (start >= size)
-            return fail("inode " + hexText(file.ref) + " lists more blocks than its size needs");
-        if (!m_blocks->validWord(words[i]) || position > m_source->imageSize())
-            return fail("a data block at " + hexText(position) + " has an invalid size");
-        position += words[i] & kDataSizeMask;
-        if (!SqfsBlockBatchDecoder::isSparse(words[i]))
-            bytes += std::min(blockSize, size - start);
+    SqfsBlockList blocks = blockList(file);
+    SqfsBlockList::Block block;
+    while (blocks.next(block)) {
+        if (!block.sparse())
+            bytes += block.length;
     }
-    if (position > m_source->imageSize())
-        return fail("the data of inode " + hexText(file.ref) + " lie outside the image");
-    const uint64_t covered = uint64_t(words.size()) * blockSize;
-    if (file.file.fragmentIndex != kInvalidFragment && covered < size)
-        bytes += size - covered;
+    if (!blocks.error().empty())
+        return fail(blocks.error());
+    if (SqfsBlockList::hasFragment(file, m_superblock.blockSize))
+        bytes += file.file.fileSize - SqfsBlockList::fragmentStart(file, m_superblock.blockSize);
     return true;
 }
 

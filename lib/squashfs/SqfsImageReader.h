@@ -6,16 +6,15 @@
 // and size found in the image is checked against the image before use; a
 // corrupt image makes a call return false with errorMessage() set.
 
-#include "SqfsBlockBatchDecoder.h"
+#include "SqfsBlockDecoder.h"
+#include "SqfsBlockList.h"
 #include "SqfsFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +23,7 @@ class SqfsIdTable;
 namespace sqfsfmt {
 
 class SqfsBlockRing;
+class SqfsFragmentStore;
 class SqfsImageSource;
 class SqfsMetadataReader;
 class SqfsXzBlockDecoder;
@@ -122,6 +122,10 @@ public:
     // it, a run of sparse ones as one hole; the tail in a fragment block is
     // left to the caller.
     bool readBlocks(const SqfsInode& file, const DataSink& sink, const BlockSource& source);
+    // Hands the file's tail, cut from its decoded fragment block, to sink.
+    bool readFragmentTail(const SqfsInode& file, const std::vector<uint8_t>& fragment, const DataSink& sink);
+    // The walk over the file's block list (file must outlive it).
+    SqfsBlockList blockList(const SqfsInode& file) const;
     // The bytes that writing the file stores: its size less its sparse
     // blocks. Fails, as readFile() would, on a size word with stray bits or
     // data outside the image.
@@ -129,11 +133,14 @@ public:
     // Where fragment block index lies: its image position and size word.
     bool fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord);
     // Decodes data blocks; safe to use from several threads at once.
-    const SqfsBlockBatchDecoder& blockDecoder() const { return *m_blocks; }
+    const SqfsBlockDecoder& blockDecoder() const { return *m_blocks; }
     // The decoding pool, started on first use. A holder keeps it past a
     // change of the thread count; readFile() decodes on the calling thread
     // alone while a holder has blocks in it.
     std::shared_ptr<SqfsBlockRing> decodeRing();
+    // The decoded fragment blocks kept, for readFile() and for extraction
+    // (SqfsReadAhead) alike.
+    SqfsFragmentStore& fragmentStore() { return *m_fragmentStore; }
     // Visits every entry below the root, depth first. A directory reached
     // twice, or nested deeper than kMaxDepth, is an error.
     bool walk(SqfsTreeVisitor& visitor);
@@ -153,19 +160,14 @@ private:
     std::unique_ptr<SqfsMetadataReader> m_inodes;
     std::unique_ptr<SqfsMetadataReader> m_directories;
     std::unique_ptr<SqfsMetadataReader> m_tables; // blocks the lookup tables point at, absolute positions
-    std::unique_ptr<SqfsBlockBatchDecoder> m_blocks;
+    std::unique_ptr<SqfsBlockDecoder> m_blocks;
     std::shared_ptr<SqfsBlockRing> m_ring;
     unsigned m_threads = 1;
     std::unique_ptr<SqfsIdTable> m_ids;
     Superblock m_superblock;
-    // Decoded fragment blocks, most recently used first: files that share a
-    // block are not always read one after another.
-    struct CachedFragment {
-        uint32_t index = kInvalidFragment;
-        std::vector<uint8_t> data;
-    };
-    std::list<CachedFragment> m_fragments;
-    std::unordered_map<uint32_t, std::list<CachedFragment>::iterator> m_fragmentByIndex;
+    // Files that share a fragment block are not always read one after another.
+    std::unique_ptr<SqfsFragmentStore> m_fragmentStore;
+    std::vector<uint8_t> m_fragmentBuffer; // a block the store had no room for
     std::vector<uint8_t> m_blockBuffer;
     std::vector<uint8_t> m_scratch;
     std::string m_error;

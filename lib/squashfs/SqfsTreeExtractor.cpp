@@ -139,6 +139,7 @@ public:
         m_folders.push_back(rootFd);
         // New folders inherit the root's default ACL, so one look does for all.
         m_defaultAcl = hasDefaultAcl(rootFd);
+        m_narrowedFolders = m_defaultAcl || m_umask < 0 || (m_umask & 0700) != 0;
     }
 
     ~ExtractVisitor() override
@@ -176,8 +177,9 @@ public:
             if (fd < 0)
                 return failed(path, "cannot open the new folder");
             m_folders.push_back(fd);
-            // A default ACL may have narrowed it so that it cannot be filled.
-            if (m_defaultAcl && fchmod(fd, 0700) != 0)
+            // A default ACL or the umask may have narrowed it so that it
+            // cannot be filled.
+            if (m_narrowedFolders && fchmod(fd, 0700) != 0)
                 return failed(path, "cannot set the folder's permissions");
             ++m_result.folders;
             return true;
@@ -368,6 +370,7 @@ private:
     std::vector<uint8_t> m_copyBuffer;
     int m_umask;
     bool m_defaultAcl = false;
+    bool m_narrowedFolders = false; // new folders may lack the owner's access
     bool m_mayKeep = true;
 };
 

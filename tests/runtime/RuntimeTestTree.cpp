@@ -1,5 +1,7 @@
 #include "RuntimeTestTree.h"
 
+#include "tests/squashfs/SqfsTestTrees.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -156,17 +158,6 @@ bool RuntimeTestTree::makeImage(const QString& source, const QString& image, con
     return true;
 }
 
-QByteArray RuntimeTestTree::randomBytes(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = seed;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        data[i] = char(state >> 24);
-    }
-    return data;
-}
-
 bool RuntimeTestTree::makeDuplicatedTree(const QString& root, int files, int size, QString& error)
 {
     if (!QDir(root).mkdir("a") || !QDir(root).mkdir("b")) {
@@ -174,7 +165,8 @@ bool RuntimeTestTree::makeDuplicatedTree(const QString& root, int files, int siz
         return false;
     }
     for (int i = 0; i < files; ++i) {
-        const QByteArray data = randomBytes(size, quint32(i + 1));
+        // Odd seeds: no two files agree by chance.
+        const QByteArray data = SqfsTestTrees::randomBytes(size, quint32(2 * i + 1));
         const QString name = QString("/f%1").arg(i, 3, 10, QChar('0'));
         if (!writeFile(root + "/a" + name, data, i % 2 ? 0755 : 0640)
             || !writeFile(root + "/b" + name, data, i % 2 ? 0600 : 0755)) {
@@ -182,9 +174,23 @@ bool RuntimeTestTree::makeDuplicatedTree(const QString& root, int files, int siz
             return false;
         }
     }
-    if (!writeFile(root + "/c", randomBytes(size, quint32(files + 1)), 0644)) {
+    if (!writeFile(root + "/c", SqfsTestTrees::randomBytes(size, quint32(2 * files + 1)), 0644)) {
         error = "cannot write c";
         return false;
+    }
+    return true;
+}
+
+bool RuntimeTestTree::makeBranchedTree(const QString& root, int branches, int depth, QString& error)
+{
+    for (int b = 0; b < branches; ++b) {
+        QString folder = root + QString("/b%1").arg(b);
+        for (int d = 1; d < depth; ++d)
+            folder += "/d";
+        if (!QDir().mkpath(folder) || !writeFile(folder + "/end", QByteArray::number(b), 0644)) {
+            error = "cannot make branch " + QString::number(b) + " in " + root;
+            return false;
+        }
     }
     return true;
 }

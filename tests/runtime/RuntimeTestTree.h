@@ -15,11 +15,12 @@ public:
     static bool makeSourceTree(const QString& root, QString& error);
 
     // Fills root (an existing, empty folder) with the files of an application
-    // whose small files come twice: a/ holds files of size random bytes each,
-    // b/ the same files again under other modes, and c one more such file.
+    // whose files come twice: a/ holds files of size random bytes each, b/
+    // the same files again under other modes, and c one more such file.
     static bool makeDuplicatedTree(const QString& root, int files, int size, QString& error);
-    // Bytes that no compressor shrinks, the same for the same seed.
-    static QByteArray randomBytes(int size, quint32 seed);
+    // Fills root (an existing, empty folder) with branches b0, b1, ... of
+    // depth nested folders each, a small file at the bottom of each.
+    static bool makeBranchedTree(const QString& root, int branches, int depth, QString& error);
 
     // Runs mksquashfs with xz and the extra options; the image replaces any file at image.
     static bool makeImage(const QString& source, const QString& image, const QStringList& options, QString& error);

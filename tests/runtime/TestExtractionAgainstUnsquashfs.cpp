@@ -224,22 +224,6 @@ bool makeGeneratedTree(const QString& root, unsigned seed, int blockSize)
     return ok && tree.lockFolders();
 }
 
-// a/ holds count files of size bytes, b/ the same files again and c one
-// more. With one fragment block per file the kept blocks reach their bound
-// while files are queued; in whole blocks every file in b/ is copied from
-// one in a/, kept open meanwhile.
-bool makeTwiceTree(const QString& root, unsigned seed, int count, int size)
-{
-    TreeMaker tree(root, seed);
-    bool ok = tree.folder("a", 0755) && tree.folder("b", 0750);
-    for (int i = 0; ok && i < count; ++i) {
-        const QByteArray contents = mixedBytes(tree.m_random, size);
-        const QString name = QString("file-%1").arg(i, 3, 10, QChar('0'));
-        ok = tree.file("a/" + name, contents, 0644) && tree.file("b/" + name, contents, i % 2 ? 0600 : 0755);
-    }
-    return ok && tree.file("c", mixedBytes(tree.m_random, size), 0755);
-}
-
 QString blockName(int blockSize)
 {
     return blockSize >= kMiB ? QString("%1 MiB").arg(blockSize / kMiB) : QString("%1 KiB").arg(blockSize / kKiB);
@@ -331,7 +315,7 @@ void TestExtractionAgainstUnsquashfs::initTestCase()
 void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs_data()
 {
     QTest::addColumn<QString>("layout");
-    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<unsigned>("seed"); // of the generated layout
     QTest::addColumn<int>("blockSize");
     QTest::addColumn<QString>("fragments");
     QTest::addColumn<int>("count"); // files of the twice layout
@@ -352,13 +336,13 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs_data()
     }
     for (unsigned threads : {1u, 4u}) {
         QTest::addRow("192 files twice, 128 KiB, %u thread%s", threads, threads > 1 ? "s" : "")
-            << "twice" << 20u << 128 * kKiB << QString() << 192 << 100000 << threads << "plain";
+            << "twice" << 0u << 128 * kKiB << QString() << 192 << 100000 << threads << "plain";
         QTest::addRow("24 files twice, 1 MiB, %u thread%s", threads, threads > 1 ? "s" : "")
-            << "twice" << 21u << kMiB << QString() << 24 << 540000 << threads << "plain";
+            << "twice" << 0u << kMiB << QString() << 24 << 540000 << threads << "plain";
     }
     QTest::newRow("default ACL on the folder") << "generated" << 4u << 128 * kKiB << QString() << 0 << 0 << 4u << "acl";
     QTest::newRow("40 open files at most")
-        << "twice" << 22u << 4 * kKiB << QString() << 80 << 4 * kKiB << 4u << "descriptors";
+        << "twice" << 0u << 4 * kKiB << QString() << 80 << 4 * kKiB << 4u << "descriptors";
 }
 
 bool TestExtractionAgainstUnsquashfs::prepare(const QString& layout, unsigned seed, int blockSize,
@@ -378,9 +362,11 @@ bool TestExtractionAgainstUnsquashfs::prepare(const QString& layout, unsigned se
         return false;
     }
     const bool made
-        = layout == "twice" ? makeTwiceTree(source, seed, count, size) : makeGeneratedTree(source, seed, blockSize);
+        = layout == "twice" ? RuntimeTestTree::makeDuplicatedTree(source, count, size, error)
+                            : makeGeneratedTree(source, seed, blockSize);
     if (!made) {
-        error = "cannot make the tree in " + source;
+        if (error.isEmpty())
+            error = "cannot make the tree in " + source;
         return false;
     }
     QStringList options{"-b", QString::number(blockSize), "-no-xattrs"};

@@ -5,6 +5,7 @@
 #include "CraftedImage.h"
 #include "RuntimeTestTree.h"
 #include "lib/squashfs/SqfsFormat.h"
+#include "tests/squashfs/SqfsTestTrees.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,7 +17,9 @@
 
 #include <csignal>
 #include <lzma.h>
+#include <linux/close_range.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@ namespace {
 
 const char kRecordingAppRun[] = R"(#!/bin/sh
 set -eu
+# The shell needs descriptors above 10 for its redirections.
+[ -z "${APPRUN_NOFILE-}" ] || ulimit -n "$APPRUN_NOFILE"
 out="$RECORD_DIR"
 printf '%s' "$APPDIR" > "$out/appdir"
 printf '%s' "$APPIMAGE" > "$out/appimage"
@@ -42,6 +47,28 @@ if [ "${APPRUN_SLEEP-}" = yes ]; then
 fi
 exit "${APPRUN_EXIT-0}"
 )";
+
+// Starts its program as a user's session would: with only the standard
+// streams open (whatever the test inherited), and under a soft open-file
+// limit and a umask when given.
+class SessionProcess : public QProcess {
+public:
+    int descriptors = 0; // 0 leaves the limit
+    int mask = -1;       // -1 leaves the umask
+
+protected:
+    void setupChildProcess() override
+    {
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        struct rlimit limit {};
+        if (descriptors > 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = rlim_t(descriptors);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (mask >= 0)
+            ::umask(mode_t(mask));
+    }
+};
 
 struct Run {
     int exitCode = -1;
@@ -75,13 +102,13 @@ private slots:
     void bombRefusedBeforeWriting();
     void signalDuringUnpack_data();
     void signalDuringUnpack();
-    void duplicatedFilesUnpack_data();
-    void duplicatedFilesUnpack();
+    void unpacksUnderLimits_data();
+    void unpacksUnderLimits();
 
 private:
     QProcessEnvironment environment(const QString& tmp, const QString& record) const;
     Run runInstaller(const QString& installer, const QStringList& arguments, const QProcessEnvironment& env,
-        const QString& asUser = QString());
+        const QString& asUser = QString(), int descriptors = 0, int mask = -1);
     QStringList leftovers(const QString& tmp) const;
 
     QTemporaryDir m_work;
@@ -121,9 +148,11 @@ QProcessEnvironment TestInstallerRuntime::environment(const QString& tmp, const 
 }
 
 Run TestInstallerRuntime::runInstaller(const QString& installer, const QStringList& arguments,
-    const QProcessEnvironment& env, const QString& asUser)
+    const QProcessEnvironment& env, const QString& asUser, int descriptors, int mask)
 {
-    QProcess process;
+    SessionProcess process;
+    process.descriptors = descriptors;
+    process.mask = mask;
     process.setProcessEnvironment(env);
     if (asUser.isEmpty())
         process.start(installer, arguments);
@@ -582,7 +611,7 @@ void TestInstallerRuntime::signalDuringUnpack()
         QVERIFY(QDir().mkdir(source));
         QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
         QVERIFY(RuntimeTestTree::writeFile(source + "/aaa", "first\n", 0644));
-        QVERIFY(RuntimeTestTree::writeFile(source + "/big.bin", RuntimeTestTree::randomBytes(192 << 20, 1), 0644));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/big.bin", SqfsTestTrees::randomBytes(192 << 20, 1), 0644));
         const QString imagePath = m_work.filePath("slow.sqfs");
         QString error;
         QVERIFY2(RuntimeTestTree::makeImage(source, imagePath, {"-noD", "-noF"}, error), qPrintable(error));
@@ -634,47 +663,67 @@ void TestInstallerRuntime::signalDuringUnpack()
     QFAIL("the unpacking was never seen under way");
 }
 
-void TestInstallerRuntime::duplicatedFilesUnpack_data()
+void TestInstallerRuntime::unpacksUnderLimits_data()
 {
-    // An application whose files come twice, unpacked as an end user's
-    // installer would: with many small files, each in a fragment block of
-    // its own; under a default ACL that would narrow every mode; and with
-    // few descriptors, where files of whole blocks would otherwise be kept
-    // open for their copies.
-    QTest::addColumn<int>("files");
-    QTest::addColumn<int>("size");
+    // Applications unpacked as an end user's installer would, under the
+    // limits and settings of the user's session: the folder must be
+    // unpacked with the image's modes, AppRun run, and the folder removed.
+    // "duplicated": files that come twice (see makeDuplicatedTree), many
+    // small ones each in a fragment block of its own, or in whole blocks
+    // kept open for their copies; "branches": branches of nested folders.
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<int>("files");    // duplicated files, or branches
+    QTest::addColumn<int>("size");     // their size, or the branches' depth
     QTest::addColumn<int>("blockSize");
     QTest::addColumn<QString>("defaultAcl");
-    QTest::addColumn<int>("descriptors");
-    QTest::newRow("192 small files, 128 KiB blocks") << 192 << 100000 << 131072 << QString() << 0;
-    QTest::newRow("24 small files, 1 MiB blocks") << 24 << 600000 << 1048576 << QString() << 0;
+    QTest::addColumn<int>("descriptors"); // the soft open-file limit; 0 leaves it
+    QTest::addColumn<int>("umask");       // -1 leaves it; another user's when root
+    QTest::newRow("192 small files, 128 KiB blocks") << "duplicated" << 192 << 100000 << 131072 << QString() << 0 << -1;
+    QTest::newRow("24 small files, 1 MiB blocks") << "duplicated" << 24 << 600000 << 1048576 << QString() << 0 << -1;
     QTest::newRow("default ACL without execute for the owner")
-        << 80 << 140000 << 131072 << "u::rw-,g::r-x,o::r-x" << 0;
-    QTest::newRow("default ACL without access for others") << 80 << 140000 << 131072 << "u::rwx,g::r-x,o::---" << 0;
-    QTest::newRow("40 descriptors") << 80 << 140000 << 131072 << QString() << 40;
-    QTest::newRow("64 descriptors") << 80 << 140000 << 131072 << QString() << 64;
+        << "duplicated" << 80 << 140000 << 131072 << "u::rw-,g::r-x,o::r-x" << 0 << -1;
+    QTest::newRow("default ACL without access for others")
+        << "duplicated" << 80 << 140000 << 131072 << "u::rwx,g::r-x,o::---" << 0 << -1;
+    QTest::newRow("40 descriptors") << "duplicated" << 80 << 140000 << 131072 << QString() << 40 << -1;
+    QTest::newRow("64 descriptors") << "duplicated" << 80 << 140000 << 131072 << QString() << 64 << -1;
+    QTest::newRow("eight 4-deep branches, 11 descriptors") << "branches" << 8 << 4 << 131072 << QString() << 11 << -1;
+    QTest::newRow("four 300-deep branches, 1024 descriptors")
+        << "branches" << 4 << 300 << 131072 << QString() << 1024 << -1;
+    QTest::newRow("umask 0277") << "duplicated" << 80 << 140000 << 131072 << QString() << 0 << 0277;
 }
 
-void TestInstallerRuntime::duplicatedFilesUnpack()
+void TestInstallerRuntime::unpacksUnderLimits()
 {
+    QFETCH(QString, tree);
     QFETCH(int, files);
     QFETCH(int, size);
     QFETCH(int, blockSize);
     QFETCH(QString, defaultAcl);
     QFETCH(int, descriptors);
+    QFETCH(int, umask);
+    // Root passes every permission check, so a umask is tried as another user.
+    const bool asNobody = umask >= 0 && ::geteuid() == 0;
     QTemporaryDir work;
+    QVERIFY(QFile::setPermissions(work.path(), QFile::Permissions(0x7755)));
     const QString source = work.filePath("source");
     QVERIFY(QDir().mkdir(source));
     QString error;
-    QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
+    if (tree == "branches")
+        QVERIFY2(RuntimeTestTree::makeBranchedTree(source, files, size, error), qPrintable(error));
+    else
+        QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
     QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
     const QString image = work.filePath("image.sqfs");
     QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error), qPrintable(error));
-    const QString installer = work.filePath("duplicated.installer");
+    const QString installer = work.filePath("unpacked.installer");
     QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + RuntimeTestTree::readFile(image), 0755));
 
     QTemporaryDir tmp;
     QTemporaryDir record;
+    if (asNobody) {
+        QCOMPARE(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(record.path()).constData(), 0777), 0);
+    }
     if (!defaultAcl.isEmpty()) {
         QProcess setfacl;
         setfacl.start("setfacl", {"-d", "-m", defaultAcl, "--", tmp.path()});
@@ -682,17 +731,19 @@ void TestInstallerRuntime::duplicatedFilesUnpack()
         if (setfacl.exitStatus() != QProcess::NormalExit || setfacl.exitCode() != 0)
             QSKIP("the temporary folder's file system takes no ACL");
     }
-    const Run run = descriptors > 0
-        ? runInstaller("sh", {"-c", "ulimit -n \"$1\" && exec \"$2\"", "sh", QString::number(descriptors), installer},
-            environment(tmp.path(), record.path()))
-        : runInstaller(installer, {}, environment(tmp.path(), record.path()));
+    QProcessEnvironment env = environment(tmp.path(), record.path());
+    // The limit is the runtime's; the recording AppRun raises it for itself.
+    if (descriptors > 0)
+        env.insert("APPRUN_NOFILE", "1024");
+    const Run run = runInstaller(installer, {}, env, asNobody ? "65534" : QString(), descriptors, umask);
     QCOMPARE(run.status, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, run.errors.constData());
+    QVERIFY2(run.errors.isEmpty(), run.errors.constData());
     const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
     QVERIFY2(appDir.startsWith(tmp.path() + "/corvane-installer-"), qPrintable(appDir));
     QCOMPARE(RuntimeTestTree::readFile(record.path() + "/appdir-mode"), QByteArray("700\n"));
     QVERIFY2(RuntimeTestTree::sameTree(source, record.path() + "/tree", error), qPrintable(error));
-    QVERIFY(leftovers(tmp.path()).isEmpty());
+    QVERIFY2(leftovers(tmp.path()).isEmpty(), qPrintable(leftovers(tmp.path()).join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestInstallerRuntime)

@@ -6,6 +6,7 @@
 #include "RuntimeTestTree.h"
 #include "lib/squashfs/SqfsImageReader.h"
 #include "lib/squashfs/SqfsTreeExtractor.h"
+#include "tests/squashfs/SqfsTestTrees.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,8 +88,6 @@ private slots:
     void overlongBlockListIsCorrupt();
     void duplicateFilesAreCopies_data();
     void duplicateFilesAreCopies();
-    void duplicatedSmallFiles_data();
-    void duplicatedSmallFiles();
     void fragmentSizesAreChecked_data();
     void fragmentSizesAreChecked();
 
@@ -96,7 +95,6 @@ private:
     QTemporaryDir m_work;
     QString m_source;
     QString m_image;
-    QMap<int, QString> m_duplicated; // images of the duplicated tree by block size
 };
 
 void TestSqfsImageReader::initTestCase()
@@ -603,53 +601,13 @@ void TestSqfsImageReader::duplicateFilesAreCopies()
     QVERIFY(qint64(st.st_blocks) * 512 < 5 * 4096);
 }
 
-void TestSqfsImageReader::duplicatedSmallFiles_data()
-{
-    QTest::addColumn<int>("blockSize");
-    QTest::addColumn<int>("files");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<unsigned>("threads");
-    // Enough small files, each in a fragment block of its own, to fill the
-    // fragment blocks the extractor keeps for their duplicates; one file more
-    // then waits for room.
-    QTest::newRow("192 files, 128 KiB blocks, calling thread only") << 131072 << 192 << 100000 << 1u;
-    QTest::newRow("192 files, 128 KiB blocks, 4 decoding threads") << 131072 << 192 << 100000 << 4u;
-    QTest::newRow("24 files, 1 MiB blocks, calling thread only") << 1048576 << 24 << 600000 << 1u;
-    QTest::newRow("24 files, 1 MiB blocks, 4 decoding threads") << 1048576 << 24 << 600000 << 4u;
-}
-
-void TestSqfsImageReader::duplicatedSmallFiles()
-{
-    QFETCH(int, blockSize);
-    QFETCH(int, files);
-    QFETCH(int, size);
-    QFETCH(unsigned, threads);
-    const QString source = m_work.filePath(QString("duplicated-%1").arg(blockSize));
-    QString error;
-    if (!m_duplicated.contains(blockSize)) {
-        QVERIFY(QDir().mkdir(source));
-        QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
-        const QString image = source + ".sqfs";
-        QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error),
-            qPrintable(error));
-        m_duplicated.insert(blockSize, image);
-    }
-    SqfsImageReader reader;
-    QVERIFY2(reader.open(QFile::encodeName(m_duplicated.value(blockSize)).toStdString()), reader.errorMessage().c_str());
-    reader.setDecodeThreads(threads);
-    QTemporaryDir out;
-    const SqfsExtractResult result = SqfsTreeExtractor::extract(reader, QFile::encodeName(out.path()).toStdString());
-    QVERIFY2(result.ok, result.message.c_str());
-    QCOMPARE(result.files, 2ull * unsigned(files) + 1);
-    QVERIFY2(RuntimeTestTree::sameTree(source, out.path(), error), qPrintable(error));
-}
-
 void TestSqfsImageReader::fragmentSizesAreChecked_data()
 {
     QTest::addColumn<quint32>("sizeWord");
     QTest::addColumn<bool>("valid");
     QTest::newRow("100 bytes stored raw") << quint32(0x01000000u | 100u) << true;
     QTest::newRow("size 0") << quint32(0) << false;
+    QTest::newRow("raw, 0 bytes") << quint32(0x01000000u) << false;
     QTest::newRow("raw, one byte more than a block") << quint32(0x01000000u | 4097u) << false;
     QTest::newRow("compressed, one byte more than a block") << quint32(4097) << false;
     QTest::newRow("a stray bit") << quint32(0x02000000u | 100u) << false;
@@ -662,7 +620,7 @@ void TestSqfsImageReader::fragmentSizesAreChecked()
     // reason that names the fragment table.
     QFETCH(quint32, sizeWord);
     QFETCH(bool, valid);
-    const QByteArray tail = RuntimeTestTree::randomBytes(100, 7);
+    const QByteArray tail = SqfsTestTrees::randomBytes(100, 7);
     CraftedImage crafted(4096);
     const uint32_t fragment = crafted.addFragment(crafted.addData(tail), sizeWord);
     const uint64_t file = crafted.addFile(2, 0, uint64_t(tail.size()), {}, 1, 0644, fragment, 0);

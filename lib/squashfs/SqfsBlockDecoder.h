@@ -3,7 +3,7 @@
 // Decodes the data and fragment blocks of an image, one block per call:
 // checks its size word, reads its stored bytes and inflates them. Calls on
 // several threads at once are safe, each thread with a decoder of its own;
-// SqfsBlockRing runs it on a pool, ahead of the reader, a batch at a time.
+// SqfsBlockRing runs it on a pool, each thread taking the next block issued.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace sqfsfmt {
 class SqfsImageSource;
 class SqfsXzBlockDecoder;
 
-class SqfsBlockBatchDecoder {
+class SqfsBlockDecoder {
 public:
     struct Block {
         uint64_t position = 0;  // image position of the stored bytes
@@ -28,7 +28,7 @@ public:
 
     static constexpr uint32_t kSizeMask = 0x00FFFFFFu;
 
-    SqfsBlockBatchDecoder(const SqfsImageSource& source, uint32_t blockSize);
+    SqfsBlockDecoder(const SqfsImageSource& source, uint32_t blockSize);
     void setBlockSize(uint32_t blockSize) { m_blockSize = blockSize; }
 
     // A size word names a sparse block only when it is 0; stray bits above

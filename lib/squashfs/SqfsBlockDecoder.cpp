@@ -1,4 +1,4 @@
-#include "SqfsBlockBatchDecoder.h"
+#include "SqfsBlockDecoder.h"
 
 #include "SqfsFormat.h"
 #include "SqfsImageSource.h"
@@ -6,18 +6,18 @@
 
 namespace sqfsfmt {
 
-SqfsBlockBatchDecoder::SqfsBlockBatchDecoder(const SqfsImageSource& source, uint32_t blockSize)
+SqfsBlockDecoder::SqfsBlockDecoder(const SqfsImageSource& source, uint32_t blockSize)
     : m_source(source), m_blockSize(blockSize)
 {
 }
 
-bool SqfsBlockBatchDecoder::validWord(uint32_t sizeWord) const
+bool SqfsBlockDecoder::validWord(uint32_t sizeWord) const
 {
     const uint32_t stored = sizeWord & kSizeMask;
     return (sizeWord & ~(kSizeMask | kDataUncompressed)) == 0 && stored <= m_blockSize;
 }
 
-bool SqfsBlockBatchDecoder::decode(SqfsXzBlockDecoder& decoder, Block& block, std::vector<uint8_t>& scratch) const
+bool SqfsBlockDecoder::decode(SqfsXzBlockDecoder& decoder, Block& block, std::vector<uint8_t>& scratch) const
 {
     const uint32_t stored = block.sizeWord & kSizeMask;
     const bool raw = (block.sizeWord & kDataUncompressed) != 0;
