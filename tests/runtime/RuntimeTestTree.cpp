@@ -165,8 +165,7 @@ bool RuntimeTestTree::makeDuplicatedTree(const QString& root, int files, int siz
         return false;
     }
     for (int i = 0; i < files; ++i) {
-        // Odd seeds: no two files agree by chance.
-        const QByteArray data = SqfsTestTrees::randomBytes(size, quint32(2 * i + 1));
+        const QByteArray data = SqfsTestTrees::randomBytes(size, quint32(i));
         const QString name = QString("/f%1").arg(i, 3, 10, QChar('0'));
         if (!writeFile(root + "/a" + name, data, i % 2 ? 0755 : 0640)
             || !writeFile(root + "/b" + name, data, i % 2 ? 0600 : 0755)) {
@@ -174,7 +173,7 @@ bool RuntimeTestTree::makeDuplicatedTree(const QString& root, int files, int siz
             return false;
         }
     }
-    if (!writeFile(root + "/c", SqfsTestTrees::randomBytes(size, quint32(2 * files + 1)), 0644)) {
+    if (!writeFile(root + "/c", SqfsTestTrees::randomBytes(size, quint32(files)), 0644)) {
         error = "cannot write c";
         return false;
     }

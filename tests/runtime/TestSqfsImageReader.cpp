@@ -439,13 +439,19 @@ void TestSqfsImageReader::blockWords_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QVector<quint32>>("words");
     QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("error");
     const QByteArray block(4096, 'b');
-    QTest::newRow("holes around a raw block") << block << QVector<quint32>{0, 0x01000000u | 4096u, 0} << true;
-    QTest::newRow("all sparse") << QByteArray() << QVector<quint32>{0, 0, 0} << true;
-    QTest::newRow("stray bit 0x02000000") << QByteArray() << QVector<quint32>{0, 0x02000000u, 0} << false;
-    QTest::newRow("stray top bit") << QByteArray() << QVector<quint32>{0x80000000u, 0, 0} << false;
+    QTest::newRow("holes around a raw block") << block << QVector<quint32>{0, 0x01000000u | 4096u, 0} << true
+                                              << QString();
+    QTest::newRow("all sparse") << QByteArray() << QVector<quint32>{0, 0, 0} << true << QString();
+    QTest::newRow("stray bit 0x02000000") << QByteArray() << QVector<quint32>{0, 0x02000000u, 0} << false
+                                          << "invalid size";
+    QTest::newRow("stray top bit") << QByteArray() << QVector<quint32>{0x80000000u, 0, 0} << false << "invalid size";
     QTest::newRow("stored beyond the block size") << block + block << QVector<quint32>{0x01000000u | 8192u, 0, 0}
-                                                  << false;
+                                                  << false << "invalid size";
+    // A valid size whose bytes would run past the image's last byte.
+    QTest::newRow("stored past the image's end") << QByteArray() << QVector<quint32>{0x01000000u | 4096u, 0, 0}
+                                                 << false << "a data block at 0x60 lies outside the image";
 }
 
 void TestSqfsImageReader::blockWords()
@@ -455,6 +461,7 @@ void TestSqfsImageReader::blockWords()
     QFETCH(QByteArray, data);
     QFETCH(QVector<quint32>, words);
     QFETCH(bool, valid);
+    QFETCH(QString, error);
     const QByteArray image
         = oneFileImage(data, 3 * 4096, std::vector<uint32_t>(words.begin(), words.end()), {"file"});
     for (unsigned threads : {1u, 3u}) {
@@ -478,7 +485,14 @@ void TestSqfsImageReader::blockWords()
         uint64_t stored = 0;
         QCOMPARE(reader.storedBytes(file, stored), valid);
         if (!valid) {
-            QVERIFY2(QString::fromStdString(reader.errorMessage()).contains("invalid size"), reader.errorMessage().c_str());
+            QVERIFY2(QString::fromStdString(reader.errorMessage()).contains(error), reader.errorMessage().c_str());
+            // The extraction walks the same list through its read-ahead and
+            // must refuse it in the same words.
+            QTemporaryDir out;
+            const SqfsExtractResult result
+                = SqfsTreeExtractor::extract(reader, QFile::encodeName(out.path()).toStdString());
+            QVERIFY(!result.ok);
+            QVERIFY2(QString::fromStdString(result.message).contains(error), result.message.c_str());
             continue;
         }
         QCOMPARE(contents.size(), 3 * 4096);

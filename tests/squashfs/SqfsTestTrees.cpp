@@ -66,7 +66,7 @@ QString longName(int index)
 QByteArray randomBytes(int size, uint32_t seed)
 {
     QByteArray out(size, Qt::Uninitialized);
-    uint32_t state = seed | 1u;
+    uint32_t state = seed * 2u + 1u; // never 0, and one state a seed
     for (int i = 0; i < size; ++i)
         out[i] = static_cast<char>(nextRandom(state) >> 11);
     return out;
@@ -76,7 +76,7 @@ QByteArray textBytes(int size, uint32_t seed)
 {
     QByteArray out;
     out.reserve(size + 64);
-    uint32_t state = seed | 1u;
+    uint32_t state = seed * 2u + 1u; // never 0, and one state a seed
     while (out.size() < size)
         out += "line " + QByteArray::number(nextRandom(state) % 100000) + " of the sample text\n";
     out.truncate(size);

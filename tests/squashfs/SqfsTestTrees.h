@@ -19,8 +19,7 @@ bool make(const QString& kind, const QString& root, QString& error);
 // Name of entry index in the "longnames" tree's folder "long".
 QString longName(int index);
 
-// Bytes that no compressor shrinks, the same for the same seed; seeds that
-// differ only in their lowest bit give the same bytes.
+// Bytes that no compressor shrinks, the same for the same seed.
 QByteArray randomBytes(int size, uint32_t seed);
 // Cheap, compressible but not trivial bytes.
 QByteArray textBytes(int size, uint32_t seed);
