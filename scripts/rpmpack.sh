@@ -306,6 +306,10 @@ RPMPACK_STANDARD_DIRS=$standard_dirs LC_ALL=C awk -- "$list_program" <"$top/entr
 spec="$top/package.spec"
 summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | sed -n '/[^[:space:]]/{p;q;}')
 [ -n "$summary" ] || summary=$name
+summary_text=$(spec_text "$summary")
+vendor_text=$(spec_text "$vendor")
+packager_text=$(spec_text "$packager")
+url_text=$(spec_text "$url")
 {
     printf '%s\n' \
         '%global debug_package %{nil}' \
@@ -316,11 +320,11 @@ summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | se
     printf 'Name: %s\n' "$name"
     printf 'Version: %s\n' "$version"
     printf 'Release: %s\n' "$release"
-    printf 'Summary: %s\n' "$(spec_text "$summary")"
+    printf 'Summary: %s\n' "$summary_text"
     printf 'License: %s\n' 'none'
-    printf 'Vendor: %s\n' "$(spec_text "$vendor")"
-    printf 'Packager: %s\n' "$(spec_text "$packager")"
-    printf 'URL: %s\n' "$(spec_text "$url")"
+    printf 'Vendor: %s\n' "$vendor_text"
+    printf 'Packager: %s\n' "$packager_text"
+    printf 'URL: %s\n' "$url_text"
     [ "$arch" != noarch ] || printf 'BuildArch: noarch\n'
     printf 'AutoReqProv: no\n\n'
     printf '%%description\n'
@@ -335,19 +339,13 @@ summary=$(printf '%s\n' "$description" | awk '{ gsub(/\\n/, "\n"); print }' | se
     cat -- "$top/files"
 } >"$spec"
 
-target_args=
-[ "$arch" = noarch ] || target_args=$arch
 RPMPACK_APPDIR=$appdir
 export RPMPACK_APPDIR
+set -- -- "$build/package.spec"
+[ "$arch" = noarch ] || set -- --target "$arch" "$@"
 # In the background, so that a TERM ends the build at once instead of after
 # it. rpm's helper scripts make their files in TMPDIR.
-if [ -n "$target_args" ]; then
-    TMPDIR=$build/tmp rpmbuild -bb --define "_topdir $build" --define "_tmppath $build/tmp" \
-        --target "$arch" -- "$build/package.spec" &
-else
-    TMPDIR=$build/tmp rpmbuild -bb --define "_topdir $build" --define "_tmppath $build/tmp" \
-        -- "$build/package.spec" &
-fi
+TMPDIR=$build/tmp rpmbuild -bb --define "_topdir $build" --define "_tmppath $build/tmp" "$@" &
 child=$!
 status=0
 wait "$child" || status=$?

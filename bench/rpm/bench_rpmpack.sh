@@ -21,7 +21,11 @@ median() {
 # Seconds of one run, which must succeed.
 seconds() {
     start="$(date +%s.%N)"
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>"$work/errors" || {
+        echo "bench_rpmpack.sh: failed: $*" >&2
+        tail -n 20 -- "$work/errors" >&2
+        exit 1
+    }
     end="$(date +%s.%N)"
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
@@ -42,7 +46,7 @@ awk -v root="$app/opt/bench" 'BEGIN {
     *) : >"${line#f}" ;;
     esac
 done
-entries="$(cd -- "$app" && find opt/bench | wc -l)"
+entries="$(cd -- "$app" && find opt/bench -mindepth 1 | wc -l)"
 
 ref="$work/ref"
 mkdir -p -- "$ref"

@@ -207,7 +207,6 @@ QString DTreeCopy::findChangeableFolder(const QString& srcPath, const DHeldFolde
 {
     if (!checkSource(srcPath))
         return QString();
-    targetRootPath = dstFolder.path();
     QStringList ancestors{rootPath};
     return findChangeableIn(srcPath, dstFolder, user, ancestors);
 }

@@ -66,7 +66,8 @@ public:
     // Before a copy into a folder that existed: the first entry standing in
     // dstFolder where the copy of srcPath would enter a folder that a user
     // not trusted for an installation by user can change (DChangeableEntry),
-    // as its path; empty when there is none. Reads only.
+    // as its path; empty when there is none. Reads only; what it cannot read
+    // is left to the copy, which fails on it.
     QString findChangeableFolder(const QString& srcPath, const DHeldFolder& dstFolder, uid_t user);
 
     // Why the copy failed; empty after a copy that did not fail.

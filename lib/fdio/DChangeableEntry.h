@@ -2,8 +2,8 @@
 
 // The one rule for whether a user other than the trusted ones can change an
 // entry of a path, shared by the installer runtime (its unpack folder) and
-// velloc-gui (the installation folder, the folders the copy enters, the menu
-// entry's folder). No Qt, so that the static runtime compiles it as well.
+// velloc-gui (the installation folder, the menu entry's folder and, as root,
+// the folders the copy enters). No Qt, so that the static runtime compiles it as well.
 //
 // Trusted are root and the installing user (only root when that is root).
 // An entry can be changed by someone else when it is:

@@ -115,7 +115,7 @@ struct Level {
 };
 
 // Empties the folder open as rootFd holding three descriptors at most,
-// whatever the depth: it goes down by name and back up through "..", and
+// down to kMaxDepth levels: it goes down by name and back up through "..", and
 // goes on only while the folder it comes back to is the one it left.
 bool emptyFolderFew(int rootFd)
 {

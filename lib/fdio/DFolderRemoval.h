@@ -15,8 +15,8 @@ class DFolderRemoval
 public:
     // Removes everything inside the folder open as fd, descending without
     // following links; read-only folders are opened up first. With shared,
-    // its subfolders are emptied on a few threads first. Works at any depth
-    // and with only a few descriptors free. False when anything stays.
+    // its subfolders are emptied on a few threads first. Works down to 4096
+    // levels and with only a few descriptors free. False when anything stays.
     static bool emptyFolder(int fd, bool shared);
     // Removes the empty folder name of the folder open as parentFd, but only
     // while it is still the folder identified by made (device and inode):

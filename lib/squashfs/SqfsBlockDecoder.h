@@ -31,9 +31,8 @@ public:
     SqfsBlockDecoder(const SqfsImageSource& source, uint32_t blockSize);
     void setBlockSize(uint32_t blockSize) { m_blockSize = blockSize; }
 
-    // A size word names a sparse block only when it is 0; stray bits above
-    // the size and the uncompressed flag make it corrupt.
-    static bool isSparse(uint32_t sizeWord) { return sizeWord == 0; }
+    // Stray bits above the size and the uncompressed flag make a size word
+    // corrupt; only a word of 0 is a sparse block.
     bool validWord(uint32_t sizeWord) const;
 
     // Decodes one block on the calling thread with decoder.

@@ -132,8 +132,6 @@ public:
     bool storedBytes(const SqfsInode& file, uint64_t& bytes);
     // Where fragment block index lies: its image position and size word.
     bool fragmentBlock(uint32_t index, uint64_t& position, uint32_t& sizeWord);
-    // Decodes data blocks; safe to use from several threads at once.
-    const SqfsBlockDecoder& blockDecoder() const { return *m_blocks; }
     // The decoding pool, started on first use. A holder keeps it past a
     // change of the thread count; readFile() decodes on the calling thread
     // alone while a holder has blocks in it.

@@ -56,11 +56,6 @@ bool readHeldLink(int fd, QByteArray& target)
 
 } // namespace
 
-DRootSafePath::TWalk DRootSafePath::walk(const QString& path)
-{
-    return walk(path, geteuid());
-}
-
 DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user)
 {
     TWalk result;
@@ -169,11 +164,6 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user)
     if (folderFd >= 0)
         ::close(folderFd);
     return result;
-}
-
-QString DRootSafePath::findChangeableComponent(const QString& path)
-{
-    return walk(path).changeable;
 }
 
 QString DRootSafePath::findChangeableComponent(const QString& path, uid_t user)

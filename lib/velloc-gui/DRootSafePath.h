@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 // Whether a path is one that only trusted users can change (see
 // DChangeableEntry: root, and the installing user when that is not root).
@@ -29,9 +30,8 @@ public:
     // The walk itself: what findChangeableComponent tells, and where the
     // installation goes on from, so that nothing is looked up by path again
     // between the check and the making.
-    // For an installation by user; without it, by this process's user.
-    static TWalk walk(const QString& path);
-    static TWalk walk(const QString& path, uid_t user);
+    // For an installation by user, by default this process's user.
+    static TWalk walk(const QString& path, uid_t user = geteuid());
     // The first existing component of path (made absolute against the working
     // folder) that a user not trusted can change, by the rule of
     // DChangeableEntry. Empty when there is none. A component that
@@ -39,8 +39,7 @@ public:
     // after it is made by the installation, inside the folders checked here.
     // A path with more links than the system follows is named too, at the
     // link where the count ran out, as it cannot be shown to be safe.
-    static QString findChangeableComponent(const QString& path);
-    static QString findChangeableComponent(const QString& path, uid_t user);
+    static QString findChangeableComponent(const QString& path, uid_t user = geteuid());
     // The message that refuses path, for this process's user, when it has
     // such a component; empty otherwise.
     static QString refusal(const QString& path);

@@ -225,8 +225,8 @@ void MainWindow::onclickCreate()
     }
     // Nothing is written where a user other than root (and, for an ordinary
     // user, that user) can change what a path leads to: not along the chosen
-    // folder, not in the folders the copy enters in a folder that exists, not
-    // along the menu entry's folder. Each walk is checked from "/" through
+    // folder, not along the menu entry's folder, and, as root, not in the
+    // folders the copy enters in a folder that exists. Each walk is checked from "/" through
     // held descriptors, and the installation makes its folders from the very
     // folders checked, so the paths mean the same until the uninstall. The
     // folder and its missing parents are made one inside the other and held
@@ -486,22 +486,24 @@ bool MainWindow::endPayloadCopy(int result)
     return result == int(DTreeCopy::EResult::copied);
 }
 
-// The folder is made here when it is missing (its parent must be there) and
-// counted; the copy into it is the worker's own.
+// The folder is made here when it is missing (its parent must be there),
+// counted, and held as the installation folder, so that the take-back of a
+// failed installation removes it; the copy into it is the worker's own.
 bool MainWindow::copyDirectory(const QString& srcPath, const QString& dstPath, bool coverFileIfExist,
                                std::atomic<int>& counter)
 {
     const QFileInfo target(QFileInfo(dstPath).absoluteFilePath());
-    const DMadePath made = target.isDir() || QFileInfo(target.path()).isDir()
-                               ? DMadePath::openFollowingLinksOrMake(target.filePath())
-                               : DMadePath();
-    if (!made.isOpen()) {
-        failInstall(QStringLiteral("无法创建目录：%1").arg(dstPath));
+    madeInstallFolder = target.isDir() || QFileInfo(target.path()).isDir()
+                            ? DMadePath::openFollowingLinksOrMake(target.filePath())
+                            : DMadePath();
+    if (!madeInstallFolder.isOpen()) {
+        failInstall((madeInstallFolder.madeAny() ? QStringLiteral("无法打开目录：%1") : QStringLiteral("无法创建目录：%1"))
+                        .arg(dstPath));
         return false;
     }
-    if (made.madeAny())
+    if (madeInstallFolder.madeAny())
         ++counter;
-    return copyDirectoryInto(srcPath, made.folder(), coverFileIfExist, counter);
+    return copyDirectoryInto(srcPath, madeInstallFolder.folder(), coverFileIfExist, counter);
 }
 
 bool MainWindow::copyDirectoryInto(const QString& srcPath, const DHeldFolder& dstFolder, bool coverFileIfExist,

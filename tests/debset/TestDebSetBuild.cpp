@@ -390,11 +390,7 @@ void TestDebSetBuild::cancel()
     DWorkerGate gate(1);
     DTriggerWizard wizard(nullptr);
     wizard.init();
-    if (insideBuild) {
-        wizard.setBuildGate(&gate);
-    } else {
-        wizard.setWorkerGate(&gate, trigger);
-    }
+    wizard.holdWorkerAt(&gate, trigger);
     QVERIFY(driveToLastPage(wizard, debDir, outputDir, false));
     wizard.trigger = trigger;
     wizard.action = [&wizard, way]() {

@@ -324,7 +324,7 @@ private slots:
         QCOMPARE(infoField(info, "URL"), QStringLiteral("https://example.org/%41"));
         const QString description = QString::fromUtf8(info.mid(info.indexOf("Description :") + 14));
         // A line rpm would read as a section head keeps an invisible mark in front.
-        const QString mark = QString(QChar(0x200b));
+        const QString mark = zeroWidth();
         QCOMPARE(description,
                  "First line 100%\n" + mark + "%post\n%(touch " + marker + ")\n\n" + mark + "%files\n/etc/passwd\nlast\n");
 

@@ -348,7 +348,8 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs_data()
 bool TestExtractionAgainstUnsquashfs::prepare(const QString& layout, unsigned seed, int blockSize,
     const QString& fragments, int count, int size, QString& image, QString& reference, QString& error)
 {
-    const QString key = QString("%1-%2-%3%4").arg(layout).arg(seed).arg(blockSize).arg(fragments);
+    const QString key
+        = QString("%1-%2-%3%4-%5x%6").arg(layout).arg(seed).arg(blockSize).arg(fragments).arg(count).arg(size);
     if (m_images.contains(key)) {
         image = m_images.value(key).first;
         reference = m_images.value(key).second;

@@ -59,11 +59,17 @@ public:
 protected:
     void setupChildProcess() override
     {
-        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        // A limit that cannot be set fails the row instead of running it
+        // under the inherited one.
+        if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+            ::_exit(127);
         struct rlimit limit {};
-        if (descriptors > 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (descriptors > 0) {
+            if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(127);
             limit.rlim_cur = rlim_t(descriptors);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(127);
         }
         if (mask >= 0)
             ::umask(mode_t(mask));

@@ -392,11 +392,7 @@ void TestAppPackBuild::cancel()
     DWorkerGate gate(1);
     DTriggerWizard wizard(nullptr);
     wizard.init();
-    if (insideBuild) {
-        wizard.setBuildGate(&gate);
-    } else {
-        wizard.setWorkerGate(&gate, trigger);
-    }
+    wizard.holdWorkerAt(&gate, trigger);
     driveToLastPage(wizard, appDir, outputDir);
     wizard.trigger = trigger;
     wizard.action = [&wizard, way]() {
