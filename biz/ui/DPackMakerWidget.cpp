@@ -252,11 +252,12 @@ bool DPackMakerWidget::produceAppDir()
                       .arg(texts.kind));
         return false;
     }
-    // dpkg-deb writes the package by its path and reads the folder by path,
-    // and so does the .rpm script; as root nothing else keeps another user
-    // from leading either of them elsewhere between this check and the run.
-    // The folder as typed counts too: a link on the way is another user's
-    // choice of folder.
+    // dpkg-deb takes no descriptor: it reads the folder and writes the
+    // package by path, in the output folder. As root, this refusal is all
+    // that keeps another user from renaming a link onto that path, or
+    // swapping the folder, between here and the run; the .rpm script is held
+    // to the same places. The folder as typed counts too: a link on the way
+    // is another user's choice of folder.
     const QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
     if (!refused.isEmpty()) {
         showError(refused);
