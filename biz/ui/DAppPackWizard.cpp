@@ -9,6 +9,7 @@
 #include "DPageAppTargetInstallDir.h"
 #include "DPageCreateAppPackage.h"
 #include "DRemovalGuard.h"
+#include "biz/util/DRootPathCheck.h"
 
 #include <QFileInfo>
 
@@ -115,7 +116,11 @@ QString DAppPackWizard::checkBeforeCreate(const TAppPackInfo& info)
     if (info.other.installPkgPath.empty()) {
         return QStringLiteral("请选择保存生成的应用软件安装包的目录");
     }
-    return QString();
+    // The build reads the application folder, the icon and the desktop file
+    // and writes the installer, all by path.
+    return DRootPathCheck::refusal({localDir, QString::fromStdString(info.appearance.iconPath),
+                                    QString::fromStdString(info.appearance.desktopPath),
+                                    QString::fromStdString(info.other.installPkgPath)});
 }
 
 QString DAppPackWizard::problemBeforeCreate()

@@ -25,6 +25,7 @@ public:
     void removeAppPkgPath() override;
 
     // The checks "生成" makes before it starts; an empty result means go ahead.
+    // As root, they include DRootPathCheck of what the build reads and writes.
     static QString checkBeforeCreate(const TAppPackInfo& info);
 
 protected:

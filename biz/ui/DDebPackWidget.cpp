@@ -1,6 +1,7 @@
 #include "biz/ui/DDebPackWidget.h"
 
 #include "biz/ui/DPackProcess.h"
+#include "biz/util/DRootPathCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,6 +167,13 @@ bool DDebPackWidget::produceDebControlInfo()
 {
     const QString debianDir = strAppDir + QStringLiteral("/DEBIAN");
     const QString controlPath = debianDir + QStringLiteral("/control");
+    // The control file is written by path, into a folder that may be older
+    // than the form: as root it must be no other user's, nor a link of one.
+    const QString refused = DRootPathCheck::refusal({controlPath});
+    if (!refused.isEmpty()) {
+        showError(refused);
+        return false;
+    }
     if (QFileInfo(controlPath).isFile())
         return true;
 

@@ -3,6 +3,7 @@
 #include "biz/util/json/JsonUtil.h"
 #include "biz/model/DManifestRules.h"
 #include "biz/ui/DAppPackChecks.h"
+#include "biz/util/DRootPathCheck.h"
 
 #include <QFileInfo>
 
@@ -34,7 +35,14 @@ QString DDebSetStaging::checkBeforeCreate(const TTesConfig& config)
     if (config.packWizardInfo.installPkgPath.empty()) {
         return QStringLiteral("请选择保存生成的安装包的目录");
     }
-    return QString();
+    // The build reads the .deb files and the icon and writes the installer,
+    // all by path.
+    QStringList paths{QString::fromStdString(config.packWizardInfo.installPkgPath),
+                      QString::fromStdString(config.packWizardInfo.localIconPath)};
+    for (const auto& entry : config.packWizardInfo.mapFiles) {
+        paths.append(QString::fromStdString(entry.second));
+    }
+    return DRootPathCheck::refusal(paths);
 }
 
 DAppPackStaging::CopyResult DDebSetStaging::copyDebFiles(const TTesConfig& config, const QString& stagingPath,

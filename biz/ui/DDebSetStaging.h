@@ -24,6 +24,8 @@ public:
 
     // Why the record cannot be built into an installer, or empty. The English
     // name becomes a file name: exactly one plain path component, not hidden.
+    // As root, no file read and no output folder may lie where another user
+    // can change the path (DRootPathCheck).
     static QString checkBeforeCreate(const TTesConfig& config);
 
     // Copies every file of packWizardInfo mapFiles into soft/app under its file

@@ -2,6 +2,8 @@
 
 #include "DClearLibraryPath.h"
 #include "DExportLibThread.h"
+#include "biz/ui/DErrorBox.h"
+#include "biz/util/DRootPathCheck.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -178,6 +180,18 @@ void DExportLibDlg::onclickExport()
 {
     if (!pathsOfLibs || exportLibThread)
         return;
+    // The worker writes both by path: the list file through whatever its
+    // name leads to, the copies into a folder it makes where missing.
+    QStringList written;
+    if (checkBoxExportInfo->isChecked())
+        written.append(editExportInfoPath->text());
+    if (checkBoxCopyLibs->isChecked())
+        written.append(editCopyLibsToDirPath->text());
+    const QString refused = DRootPathCheck::refusal(written);
+    if (!refused.isEmpty()) {
+        DErrorBox::show(this, refused);
+        return;
+    }
 
     auto* worker = new DExportLibThread;
     exportLibThread = worker;

@@ -2,6 +2,7 @@
 
 #include "DClearLibraryPath.h"
 #include "biz/ui/DMessageBox.h"
+#include "biz/util/DRootPathCheck.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -271,12 +272,23 @@ void DMkSquashfsPackDlg::onclickHandle(bool)
 {
     if (buildJob.isRunning())
         return;
-    const QString resolved = resolveTargetPath(editTargetFile->text());
+    const QString typedTarget = editTargetFile->text();
+    const QString resolved = resolveTargetPath(typedTarget);
     if (resolved.isEmpty())
         return;
     targetFilePath = resolved;
     targetFileName = targetFilePath.mid(targetFilePath.lastIndexOf(QLatin1Char('/')) + 1);
     editTargetFile->setText(targetFilePath);
+
+    // The builder reads the source and writes the image by path; the output
+    // folder as typed counts too, as a link on the way is another user's
+    // choice of folder.
+    const QString refused = DRootPathCheck::refusal(
+        {editSrcDir->text(), QFileInfo(typedTarget).path(), QFileInfo(targetFilePath).path()});
+    if (!refused.isEmpty()) {
+        showErrorBox(this, refused);
+        return;
+    }
 
     const QFileInfo existing(targetFilePath);
     if (existing.isSymLink() || (existing.exists() && !existing.isDir())) {

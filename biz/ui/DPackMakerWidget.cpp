@@ -3,6 +3,7 @@
 #include "biz/ui/DClearLibraryPath.h"
 #include "biz/ui/DErrorBox.h"
 #include "biz/ui/DPackProcess.h"
+#include "biz/util/DRootPathCheck.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -232,7 +233,8 @@ void DPackMakerWidget::applyChosenAppDir(const QString& chosen)
 
 bool DPackMakerWidget::produceAppDir()
 {
-    const QFileInfo info(editAppDir->text());
+    const QString typedAppDir = editAppDir->text();
+    const QFileInfo info(typedAppDir);
     if (!info.isDir() || !info.isWritable() || !info.isReadable()) {
         showError(QStringLiteral("应用软件包路径：\n%1\n不是一个合法或者可读写的目录").arg(info.canonicalFilePath()));
         return false;
@@ -243,15 +245,25 @@ bool DPackMakerWidget::produceAppDir()
     const QFileInfo parent(QFileInfo(strAppDir).absolutePath());
     if (parent.isWritable()) {
         strOutDir = parent.canonicalFilePath();
-        return true;
-    }
-    if (QFileInfo(QStringLiteral("/tmp")).isWritable()) {
+    } else if (QFileInfo(QStringLiteral("/tmp")).isWritable()) {
         strOutDir = QStringLiteral("/tmp");
-        return true;
+    } else {
+        showError(QStringLiteral("由于选择的应用软件目录的父目录，以及/tmp目录，不是可读写的目录，\n导致无法创建.%1文件")
+                      .arg(texts.kind));
+        return false;
     }
-    showError(QStringLiteral("由于选择的应用软件目录的父目录，以及/tmp目录，不是可读写的目录，\n导致无法创建.%1文件")
-                  .arg(texts.kind));
-    return false;
+    // dpkg-deb takes no descriptor: it reads the folder and writes the
+    // package by path, in the output folder. As root, this refusal is all
+    // that keeps another user from renaming a link onto that path, or
+    // swapping the folder, between here and the run; the .rpm script is held
+    // to the same places. The folder as typed counts too: a link on the way
+    // is another user's choice of folder.
+    const QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
+    if (!refused.isEmpty()) {
+        showError(refused);
+        return false;
+    }
+    return true;
 }
 
 void DPackMakerWidget::createPack()

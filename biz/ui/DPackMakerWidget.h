@@ -49,6 +49,8 @@ public:
     void initConnect() override;
     void initBiz() override;
 
+    // The application folder and the output folder; as root, neither may be
+    // a place another user can change (DRootPathCheck).
     virtual bool produceAppDir();
 
     // Where the outside program is looked for; corvane-gui's folder unless set.

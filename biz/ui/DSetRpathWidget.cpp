@@ -1,6 +1,8 @@
 #include "biz/ui/DSetRpathWidget.h"
 
 #include "biz/ui/DClearLibraryPath.h"
+#include "biz/ui/DErrorBox.h"
+#include "biz/util/DRootPathCheck.h"
 #include "lib/patchelf/patchelf_wrapper.h"
 
 #include <QDir>
@@ -117,6 +119,13 @@ void DSetRpathWidget::onclickPelfSelFile(bool /*bChecked*/)
 void DSetRpathWidget::onclickModifyRpath(bool /*bChecked*/)
 {
     editModifyResult->clear();
+    // The file is rewritten by its path: its folders, and the file if it is
+    // a link, must be no other user's.
+    const QString refused = DRootPathCheck::refusal({editPelfFile->text()});
+    if (!refused.isEmpty()) {
+        DErrorBox::show(this, refused);
+        return;
+    }
     const int result = writeRpath(editPelfFile->text(), editRpath->text());
     editModifyResult->setText(result == 0 ? QStringLiteral("修改成功") : QStringLiteral("修改失败"));
 }

@@ -4,7 +4,7 @@
 #include "biz/ui/DClearLibraryPath.h"
 #include "biz/ui/DMessageBox.h"
 #include "DInstallRules.h"
-#include "DRootSafePath.h"
+#include "biz/util/DRootSafePath.h"
 #include "DRootSwitch.h"
 #include "DVellocGuiConfig.h"
 #include "MainWindow.h"

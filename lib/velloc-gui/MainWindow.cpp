@@ -3,7 +3,7 @@
 #include "biz/model/DAppPackModel.h"
 #include "DInstallRules.h"
 #include "DPageBaseInfo.h"
-#include "DRootSafePath.h"
+#include "biz/util/DRootSafePath.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
 #include "biz/ui/DMessageBox.h"

@@ -115,7 +115,6 @@ void chownTree(const QString& root, uid_t uid, gid_t gid)
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         QVERIFY(::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0);
-    QVERIFY(::lchown(QFile::encodeName(root).constData(), uid, gid) == 0);
 }
 
 bool processGone(qint64 pid)

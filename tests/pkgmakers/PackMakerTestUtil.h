@@ -38,8 +38,9 @@ QByteArray readFile(const QString& path);
 bool writeScript(const QString& path, const QByteArray& body);
 // Runs a program, returning its standard output; exitCode gets its status.
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr);
-// Hands the tree to another owner, so that root-owned package entries show
-// the wrapper's work and not the builder's uid.
+// Hands the entries below root to another owner, so that root-owned package
+// entries show the wrapper's work and not the builder's uid. root itself stays
+// the builder's: as root, the makers refuse a folder another user can change.
 void chownTree(const QString& root, uid_t uid, gid_t gid);
 // Whether a process is gone (or only a zombie waiting to be reaped).
 bool processGone(qint64 pid);

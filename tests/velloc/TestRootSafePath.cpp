@@ -1,4 +1,4 @@
-#include "lib/velloc-gui/DRootSafePath.h"
+#include "biz/util/DRootSafePath.h"
 #include "biz/util/DMadePath.h"
 
 #include <QDir>

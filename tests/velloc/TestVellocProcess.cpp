@@ -1,5 +1,5 @@
 #include "VellocFixture.h"
-#include "lib/velloc-gui/DRootSafePath.h"
+#include "biz/util/DRootSafePath.h"
 #include "tests/fixtures/TreeListing.h"
 #include "tests/fixtures/ChildRun.h"
 

@@ -1,7 +1,7 @@
 #include "biz/util/DWorkerGate.h"
 #include "lib/velloc-gui/DInstallRules.h"
 #include "lib/velloc-gui/DPageBaseInfo.h"
-#include "lib/velloc-gui/DRootSafePath.h"
+#include "biz/util/DRootSafePath.h"
 #include "lib/velloc-gui/DRootSwitch.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"

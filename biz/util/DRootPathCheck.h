@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What corvane-gui's tools read from and write to as root must lie where no
+// other user can change any component of the path, from "/" down: another
+// user could otherwise swap a folder or put a link in the way between the
+// check and the use, and root would read or write wherever it leads. Only
+// root is trusted (the rule of DChangeableEntry, walked as velloc-gui walks
+// its installation folder). An ordinary user is not checked: what such a
+// user can be led to, the user could reach anyway.
+class DRootPathCheck
+{
+public:
+    // The message that refuses the first of paths (files or folders, made
+    // absolute against the working folder; empty ones are skipped) with a
+    // component another user can change, naming that component, when this
+    // process runs as root; empty otherwise. A missing component ends the
+    // walk of its path: what is made there is made inside folders checked.
+    static QString refusal(const QStringList& paths);
+};

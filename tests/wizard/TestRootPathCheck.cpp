@@ -1,0 +1,399 @@
+#include "biz/model/DAppPackModel.h"
+#include "biz/ui/DAppPackWizard.h"
+#include "biz/ui/DDebPackWidget.h"
+#include "biz/ui/DDebSetStaging.h"
+#include "biz/ui/DExportLibDlg.h"
+#include "biz/ui/DMessageBox.h"
+#include "biz/ui/DMkSquashfsPackDlg.h"
+#include "biz/ui/DRpmPackWidget.h"
+#include "biz/ui/DSetRpathWidget.h"
+#include "biz/util/DRootPathCheck.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// As root, every corvane-gui tool that writes files refuses, before it starts,
+// a folder it reads from or writes to that another user can change; as an
+// ordinary user nothing is refused for that.
+namespace {
+
+const uid_t kNobody = 65534;
+const int kWaitMs = 60000;
+
+QString refusalText(const QString& component)
+{
+    return QStringLiteral("不能以root身份使用其他用户可以修改的位置：%1").arg(component);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool makeFolder(const QString& path, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), mode) == 0;
+}
+
+// Makes the place a row names below base; returns the folder the tool is
+// given there and sets named to the component a refusal names (empty where
+// root may work). owner is the other user.
+QString makePlace(const QString& base, const QString& kind, uid_t owner, QString* named)
+{
+    named->clear();
+    if (kind == QLatin1String("folder of another user")) {
+        const QString folder = base + "/theirs";
+        if (!makeFolder(folder, 0755) || ::chown(QFile::encodeName(folder).constData(), owner, owner) != 0)
+            return QString();
+        *named = folder;
+        return folder;
+    }
+    if (kind == QLatin1String("open folder on the way")) {
+        if (!makeFolder(base + "/open", 0777) || !makeFolder(base + "/open/in", 0755))
+            return QString();
+        *named = base + "/open";
+        return base + "/open/in";
+    }
+    if (kind == QLatin1String("link of another user on the way")) {
+        const QByteArray link = QFile::encodeName(base + "/link");
+        if (!makeFolder(base + "/real", 0755) || ::symlink("real", link.constData()) != 0
+            || ::lchown(link.constData(), owner, owner) != 0)
+            return QString();
+        *named = base + "/link";
+        return base + "/link";
+    }
+    if (kind == QLatin1String("root folder below a sticky open folder")) {
+        if (!makeFolder(base + "/sticky", 01777) || !makeFolder(base + "/sticky/in", 0755))
+            return QString();
+        return base + "/sticky/in";
+    }
+    if (!makeFolder(base + "/plain", 0755))
+        return QString();
+    return base + "/plain";
+}
+
+// What a tool did: the message boxes it showed ("title|text") and whether
+// its work went ahead (its program ran, its output was written).
+struct TOutcome {
+    QStringList boxes;
+    bool wentOn = false;
+};
+
+void answerBoxes()
+{
+    DMessageBox::clearNextAnswers();
+    DMessageBox::takeAnsweredBoxes();
+    for (int i = 0; i < 4; ++i)
+        DMessageBox::setNextAnswer(QMessageBox::Ok);
+}
+
+QStringList answeredBoxes()
+{
+    DMessageBox::clearNextAnswers();
+    QStringList texts;
+    for (const DMessageBox::TBoxInfo& box : DMessageBox::takeAnsweredBoxes())
+        texts.append(box.title + "|" + box.text);
+    return texts;
+}
+
+// The .deb or .rpm form on appDir, with a stand-in program that succeeds.
+TOutcome runPackMaker(const QString& kind, const QString& appDir, const QString& stubs)
+{
+    std::unique_ptr<DPackMakerWidget> maker;
+    if (kind == QLatin1String("deb"))
+        maker = std::make_unique<DDebPackWidget>(nullptr);
+    else
+        maker = std::make_unique<DRpmPackWidget>(nullptr);
+    maker->init();
+    maker->setToolFolder(stubs);
+    maker->findChild<QLineEdit*>(QStringLiteral("editAppDir"))->setText(appDir);
+    maker->findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("tool"));
+    answerBoxes();
+    const QString button = kind == QLatin1String("deb") ? QStringLiteral("btnCreateDebPack")
+                                                        : QStringLiteral("btnCreateRpmPack");
+    maker->findChild<QPushButton*>(button)->click();
+    TOutcome outcome;
+    const bool ended = QTest::qWaitFor([&] { return !maker->isRunning(); }, kWaitMs);
+    outcome.boxes = answeredBoxes();
+    outcome.wentOn = ended
+        && maker->findChild<QTextEdit*>(QStringLiteral("editOutputInfo"))
+               ->toPlainText()
+               .contains(QStringLiteral("生成结束[处理进程返回码：0]"));
+    return outcome;
+}
+
+TOutcome runSquashfsTool(const QString& source, const QString& output)
+{
+    DMkSquashfsPackDlg dialog(nullptr);
+    dialog.init();
+    const QString image = output + "/image.squashfs";
+    dialog.findChild<QLineEdit*>(QStringLiteral("editSrcDir"))->setText(source);
+    dialog.findChild<QLineEdit*>(QStringLiteral("editTargetFile"))->setText(image);
+    answerBoxes();
+    dialog.onclickHandle();
+    TOutcome outcome;
+    const bool ended = QTest::qWaitFor([&] { return !dialog.isHandling(); }, kWaitMs);
+    outcome.boxes = answeredBoxes();
+    outcome.wentOn = ended && QFileInfo(image).size() > 0;
+    return outcome;
+}
+
+TOutcome runLibraryExport(bool listFile, const QString& output, const QString& library)
+{
+    QStringList libraries{library};
+    DExportLibDlg dialog;
+    dialog.setPathsOfLibs(&libraries);
+    dialog.init();
+    dialog.checkBoxExportInfo->setChecked(listFile);
+    dialog.checkBoxCopyLibs->setChecked(!listFile);
+    dialog.editExportInfoPath->setText(output + "/libsinfo.txt");
+    // Missing: the export makes it, inside the folders checked.
+    dialog.editCopyLibsToDirPath->setText(output + "/libs");
+    answerBoxes();
+    dialog.onclickExport();
+    TOutcome outcome;
+    const bool ended = QTest::qWaitFor([&] { return !dialog.isExporting(); }, kWaitMs);
+    outcome.boxes = answeredBoxes();
+    const QString written = listFile ? output + "/libsinfo.txt" : output + "/libs/" + QFileInfo(library).fileName();
+    outcome.wentOn = ended && QFileInfo::exists(written);
+    return outcome;
+}
+
+TOutcome runRpathTool(const QString& file)
+{
+    const QByteArray before = readFile(file);
+    DSetRpathWidget widget(nullptr);
+    widget.init();
+    widget.findChild<QLineEdit*>(QStringLiteral("editPelfFile"))->setText(file);
+    widget.findChild<QLineEdit*>(QStringLiteral("editRpath"))->setText(QStringLiteral("$ORIGIN/lib"));
+    answerBoxes();
+    widget.onclickModifyRpath(false);
+    TOutcome outcome;
+    outcome.boxes = answeredBoxes();
+    outcome.wentOn = widget.findChild<QLineEdit*>(QStringLiteral("editModifyResult"))->text()
+                         == QStringLiteral("修改成功")
+                     && readFile(file) != before;
+    return outcome;
+}
+
+TAppPackInfo appRecord(const QString& source, const QString& output)
+{
+    TAppPackInfo info;
+    info.base.nameEng = "Demo";
+    info.files.localDir = source.toStdString();
+    info.other.installPkgPath = output.toStdString();
+    return info;
+}
+
+TTesConfig debSetRecord(const QString& debFile, const QString& output)
+{
+    TTesConfig config;
+    config.biz.appNameEng = "MySet";
+    config.packWizardInfo.installPkgPath = output.toStdString();
+    config.packWizardInfo.mapFiles["a.deb"] = debFile.toStdString();
+    return config;
+}
+
+// The wizards' check before "生成", shown in the box "生成" shows.
+TOutcome wizardCheck(const QString& problem)
+{
+    TOutcome outcome;
+    if (!problem.isEmpty())
+        outcome.boxes.append(QStringLiteral("错误|") + problem);
+    outcome.wentOn = problem.isEmpty();
+    return outcome;
+}
+
+} // namespace
+
+class TestRootPathCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir work;
+    QString base;
+    QString stubs;
+
+private slots:
+    void init();
+    void toolsRefuse_data();
+    void toolsRefuse();
+    void debControlFolderOfAnotherUser();
+    void rpathFileIsLinkOfAnotherUser();
+    void ordinaryUserIsNotChecked();
+};
+
+void TestRootPathCheck::init()
+{
+    QVERIFY(work.isValid());
+    base = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/case%1").arg(QRandomGenerator::global()->generate());
+    stubs = base + "/stubs";
+    QVERIFY(makeFolder(base, 0755));
+    QVERIFY(makeFolder(stubs, 0755));
+    for (const char* program : {"dpkg-deb", "rpmpack.sh"}) {
+        const QString path = stubs + "/" + program;
+        QVERIFY(writeFile(path, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+}
+
+void TestRootPathCheck::toolsRefuse_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("kind");
+    const QStringList tools{"deb output",         "deb source",         "rpm output",        "rpm source",
+                            "squashfs source",    "squashfs output",    "export list",       "export copies",
+                            "rpath",              "app wizard source",  "app wizard output", "debset wizard source",
+                            "debset wizard output"};
+    const QStringList kinds{"folder of another user", "open folder on the way", "link of another user on the way",
+                            "root folder below a sticky open folder", "root folder"};
+    for (const QString& tool : tools) {
+        for (const QString& kind : kinds)
+            QTest::newRow(qPrintable(tool + ", " + kind)) << tool << kind;
+    }
+}
+
+void TestRootPathCheck::toolsRefuse()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, kind);
+    if (geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QString named;
+    const QString place = makePlace(base, kind, kNobody, &named);
+    QVERIFY(!place.isEmpty());
+    // The other folder of a tool, where nothing is refused.
+    const QString clean = base + "/clean";
+    QVERIFY(makeFolder(clean, 0755));
+    const bool placeIsSource = tool.endsWith(QLatin1String("source"));
+    const QString source = placeIsSource ? place : clean;
+    const QString output = placeIsSource ? clean : place;
+    QVERIFY(writeFile(source + "/data", "data\n"));
+
+    TOutcome outcome;
+    if (tool.startsWith(QLatin1String("deb ")) || tool.startsWith(QLatin1String("rpm "))) {
+        // The package goes beside the folder.
+        const QString appDir = placeIsSource ? source : output + "/app";
+        QVERIFY(QDir().mkpath(appDir + "/opt/tool"));
+        QVERIFY(writeFile(appDir + "/opt/tool/data", "data\n"));
+        outcome = runPackMaker(tool.section(QLatin1Char(' '), 0, 0), appDir, stubs);
+        // The .deb form writes its control file before the program runs.
+        if (tool.startsWith(QLatin1String("deb ")))
+            QCOMPARE(QFileInfo::exists(appDir + "/DEBIAN/control"), named.isEmpty());
+    } else if (tool.startsWith(QLatin1String("squashfs"))) {
+        outcome = runSquashfsTool(source, output);
+    } else if (tool.startsWith(QLatin1String("export"))) {
+        outcome = runLibraryExport(tool == QLatin1String("export list"), output, source + "/data");
+    } else if (tool == QLatin1String("rpath")) {
+        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
+        outcome = runRpathTool(place + "/prog");
+    } else if (tool.startsWith(QLatin1String("app wizard"))) {
+        outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(appRecord(source, output)));
+    } else {
+        outcome = wizardCheck(DDebSetStaging::checkBeforeCreate(debSetRecord(source + "/data", output)));
+    }
+
+    if (named.isEmpty()) {
+        QCOMPARE(outcome.boxes, QStringList());
+        QVERIFY(outcome.wentOn);
+    } else {
+        QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(named)});
+        QVERIFY(!outcome.wentOn);
+    }
+}
+
+// A DEBIAN folder older than the form, in a folder of root's, is still
+// another user's place to put a link where the control file goes.
+void TestRootPathCheck::debControlFolderOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    const QString appDir = base + "/app";
+    QVERIFY(makeFolder(appDir, 0755));
+    QVERIFY(makeFolder(appDir + "/DEBIAN", 0755));
+    QCOMPARE(::chown(QFile::encodeName(appDir + "/DEBIAN").constData(), kNobody, kNobody), 0);
+    const TOutcome outcome = runPackMaker(QStringLiteral("deb"), appDir, stubs);
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(appDir + "/DEBIAN")});
+    QVERIFY(!QFileInfo::exists(appDir + "/DEBIAN/control"));
+}
+
+// The file the RPATH tool rewrites may not be another user's link either.
+void TestRootPathCheck::rpathFileIsLinkOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can give a link to another user");
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), base + "/true"));
+    const QByteArray link = QFile::encodeName(base + "/prog");
+    QCOMPARE(::symlink("true", link.constData()), 0);
+    QCOMPARE(::lchown(link.constData(), kNobody, kNobody), 0);
+    const QByteArray before = readFile(base + "/true");
+    const TOutcome outcome = runRpathTool(base + "/prog");
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(base + "/prog")});
+    QCOMPARE(readFile(base + "/true"), before);
+}
+
+// As an ordinary user the places that root refuses pass the same checks: in a
+// child that has become nobody when the test runs as root.
+void TestRootPathCheck::ordinaryUserIsNotChecked()
+{
+    const bool root = geteuid() == 0;
+    // The other user is a third one, so that nobody does not own the places.
+    const uid_t other = 1234;
+    QStringList places;
+    for (const QString kind : {"folder of another user", "open folder on the way", "link of another user on the way"}) {
+        if (!root && kind != QLatin1String("open folder on the way"))
+            continue;
+        QString named;
+        const QString place = makePlace(base, kind, other, &named);
+        QVERIFY(!place.isEmpty());
+        QVERIFY(writeFile(place + "/data", "data\n"));
+        places.append(place);
+    }
+    // Each check, as the user that runs it: 0 when none refuses anything.
+    const auto checkAll = [&places]() {
+        int refused = 0;
+        for (const QString& place : places) {
+            refused += DRootPathCheck::refusal({place}).isEmpty() ? 0 : 1;
+            refused += DAppPackWizard::checkBeforeCreate(appRecord(place, place)).isEmpty() ? 0 : 1;
+            refused += DDebSetStaging::checkBeforeCreate(debSetRecord(place + "/data", place)).isEmpty() ? 0 : 1;
+        }
+        return refused;
+    };
+    if (!root) {
+        QCOMPARE(checkAll(), 0);
+        return;
+    }
+    QCOMPARE(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(100);
+        _exit(std::min(checkAll(), 99));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    // The same places are refused by root.
+    for (const QString& place : places)
+        QVERIFY(!DRootPathCheck::refusal({place}).isEmpty());
+}
+
+QTEST_MAIN(TestRootPathCheck)
+#include "TestRootPathCheck.moc"
