@@ -14,11 +14,15 @@
 # duplicated files in 1 MiB blocks with their tails in fragment blocks,
 # unpacked with a soft open-file limit of 20, under which the copies are
 # decoded again rather than copied, and without it.
+# The tree "width" (not in the default list either) times the removal of a
+# wide folder: 8,000 folders of one folder each, with a soft open-file limit
+# of 11, under which the removal falls back on its few-descriptor pass, and
+# of 1024.
 # Before timing a tree it waits for a quiet machine (QUIET_LOAD, QUIET_WAIT).
 # Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp).
 # Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]
-# TREES is a list of doc, small, libs, sparse and fallback (default: all but
-# fallback).
+# TREES is a list of doc, small, libs, sparse, fallback and width (default:
+# all but fallback and width).
 set -eu
 runtime="${1:?usage: bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]}"
 old_runtime="${2:-}"
@@ -98,20 +102,27 @@ wait_for_quiet() {
     done
 }
 
-# compare LABEL PAYLOAD [MKSQUASHFS OPTION...]: makes installers of the
-# payload and times them against unsquashfs.
-compare() {
-    label="$1"
-    folder="$2"
-    shift 2
+# prepare PAYLOAD [MKSQUASHFS OPTION...]: an AppRun that exits at once, the
+# image of the payload and the installers of it; then waits for quiet.
+prepare() {
+    folder="$1"
+    shift
     printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
     chmod 755 -- "$folder/AppRun"
     rm -f -- "$work/image.sqfs"
     mksquashfs "$folder" "$work/image.sqfs" -comp xz -noappend -quiet -no-progress "$@" >/dev/null
     make_installer "$runtime" new.installer
-    offset="$(stat -c %s -- "$runtime")"
     [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
     wait_for_quiet
+}
+
+# compare LABEL PAYLOAD [MKSQUASHFS OPTION...]: makes installers of the
+# payload and times them against unsquashfs.
+compare() {
+    label="$1"
+    shift
+    prepare "$@"
+    offset="$(stat -c %s -- "$runtime")"
     echo "== $label: $(du -sh --apparent-size -- "$folder" | cut -f1) apparent, $(find "$folder" | wc -l) entries;" \
         "image $(stat -c %s -- "$work/image.sqfs") bytes; $(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
 
@@ -164,15 +175,7 @@ compare() {
 # fallback_memory PAYLOAD: the runtime's peak RSS with few descriptors and
 # with the usual limit, each run in turn with the older runtime's when given.
 fallback_memory() {
-    folder="$1"
-    printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
-    chmod 755 -- "$folder/AppRun"
-    rm -f -- "$work/image.sqfs"
-    mksquashfs "$folder" "$work/image.sqfs" -comp xz -b 1048576 -always-use-fragments -noappend -quiet \
-        -no-progress >/dev/null
-    make_installer "$runtime" new.installer
-    [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
-    wait_for_quiet
+    prepare "$1" -b 1048576 -always-use-fragments
     echo "== duplicated files, 1 MiB blocks, tails in fragments: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
         "$(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
     for limit in 20 1024; do
@@ -182,6 +185,31 @@ fallback_memory() {
             rss="$(peak_kib "the older runtime at $limit open files" "$work/old.installer" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit")" || exit 1
             echo "older runtime, soft limit of $limit open files: peak RSS ${rss} KiB"
         fi
+    done
+}
+
+# width_limits PAYLOAD: median start times at a soft open-file limit of 11
+# and of 1024, each run in turn with the older runtime's when given.
+width_limits() {
+    prepare "$1"
+    echo "== 8,000 folders of one folder each: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
+        "$(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
+    for limit in 11 1024; do
+        ours=""; old=""
+        i=0
+        while [ "$i" -lt "$runs" ]; do
+            ms="$(time_ms "the runtime at $limit open files" env TMPDIR="$work/tmp" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit" "$work/new.installer")" || exit 1
+            ours="$ours $ms"
+            if [ -n "$old_runtime" ]; then
+                ms="$(time_ms "the older runtime at $limit open files" env TMPDIR="$work/tmp" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit" "$work/old.installer")" || exit 1
+                old="$old $ms"
+            fi
+            i=$((i + 1))
+        done
+        # shellcheck disable=SC2086
+        echo "runtime, soft limit of $limit open files:       $(median $ours) ms"
+        # shellcheck disable=SC2086
+        [ -z "$old_runtime" ] || echo "older runtime, soft limit of $limit open files: $(median $old) ms"
     done
 }
 
@@ -238,6 +266,10 @@ for tree in $trees; do
             n=$((n + 1))
         done
         fallback_memory "$payload"
+        ;;
+    width)
+        (cd -- "$payload" && seq -f '%04g/e' 0 7999 | xargs mkdir -p --)
+        width_limits "$payload"
         ;;
     *)
         echo "unknown tree: $tree" >&2
