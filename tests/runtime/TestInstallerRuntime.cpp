@@ -176,10 +176,12 @@ Run TestInstallerRuntime::runInstaller(const QString& installer, const QStringLi
     else
         process.start("setpriv", QStringList{"--reuid=" + asUser, "--regid=" + asUser, "--clear-groups", "--",
                                      installer} + arguments);
-    if (whileRunning && process.waitForStarted())
+    const bool started = process.waitForStarted();
+    if (started && whileRunning)
         whileRunning(process);
     Run run;
-    if (!process.waitForFinished(120000))
+    // It may have ended while whileRunning waited.
+    if (!started || (process.state() != QProcess::NotRunning && !process.waitForFinished(120000)))
         return run;
     run.exitCode = process.exitCode();
     run.status = process.exitStatus();
