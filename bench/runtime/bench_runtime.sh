@@ -15,9 +15,10 @@
 # unpacked with a soft open-file limit of 20, under which the copies are
 # decoded again rather than copied, and without it.
 # The tree "width" (not in the default list either) times the removal of a
-# wide folder: 8,000 folders of one folder each, with a soft open-file limit
-# of 11, under which the removal falls back on its few-descriptor pass, and
-# of 1024.
+# wide folder: its AppRun makes 8,000 folders of one folder each, eight
+# folders down, and the runtime removes them under a soft open-file limit of
+# 11, under which the quick pass of the removal does not get that deep and
+# its few-descriptor pass removes them, and of 1024.
 # Before timing a tree it waits for a quiet machine (QUIET_LOAD, QUIET_WAIT).
 # Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp).
 # Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]
@@ -102,13 +103,16 @@ wait_for_quiet() {
     done
 }
 
-# prepare PAYLOAD [MKSQUASHFS OPTION...]: an AppRun that exits at once, the
-# image of the payload and the installers of it; then waits for quiet.
+# prepare PAYLOAD [MKSQUASHFS OPTION...]: an AppRun that exits at once
+# (unless the payload has one), the image of the payload and the installers
+# of it; then waits for quiet.
 prepare() {
     folder="$1"
     shift
-    printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
-    chmod 755 -- "$folder/AppRun"
+    if [ ! -e "$folder/AppRun" ]; then
+        printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
+        chmod 755 -- "$folder/AppRun"
+    fi
     rm -f -- "$work/image.sqfs"
     mksquashfs "$folder" "$work/image.sqfs" -comp xz -noappend -quiet -no-progress "$@" >/dev/null
     make_installer "$runtime" new.installer
@@ -189,28 +193,37 @@ fallback_memory() {
 }
 
 # width_limits PAYLOAD: median start times at a soft open-file limit of 11
-# and of 1024, each run in turn with the older runtime's when given.
+# and of 1024, the limits and the runtimes taking turns.
 width_limits() {
     prepare "$1"
-    echo "== 8,000 folders of one folder each: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
+    echo "== 8,000 folders of one folder each, eight folders down, made by AppRun: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
         "$(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
-    for limit in 11 1024; do
-        ours=""; old=""
-        i=0
-        while [ "$i" -lt "$runs" ]; do
-            ms="$(time_ms "the runtime at $limit open files" env TMPDIR="$work/tmp" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit" "$work/new.installer")" || exit 1
-            ours="$ours $ms"
+    # The AppRun's shell moves the script it reads to descriptor 10 or above,
+    # so that one must be free; the AppRun raises its own limit.
+    limited='exec 10>&-; ulimit -Sn "$1" && exec "$2"'
+    ours_11=""; ours_1024=""; old_11=""; old_1024=""
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        for limit in 11 1024; do
+            ms="$(time_ms "the runtime at $limit open files" env TMPDIR="$work/tmp" bash -c "$limited" sh "$limit" "$work/new.installer")" || exit 1
+            eval "ours_$limit=\"\$ours_$limit $ms\""
             if [ -n "$old_runtime" ]; then
-                ms="$(time_ms "the older runtime at $limit open files" env TMPDIR="$work/tmp" sh -c 'ulimit -n "$1" && exec "$2"' sh "$limit" "$work/old.installer")" || exit 1
-                old="$old $ms"
+                ms="$(time_ms "the older runtime at $limit open files" env TMPDIR="$work/tmp" bash -c "$limited" sh "$limit" "$work/old.installer")" || exit 1
+                eval "old_$limit=\"\$old_$limit $ms\""
             fi
-            i=$((i + 1))
         done
-        # shellcheck disable=SC2086
-        echo "runtime, soft limit of $limit open files:       $(median $ours) ms"
-        # shellcheck disable=SC2086
-        [ -z "$old_runtime" ] || echo "older runtime, soft limit of $limit open files: $(median $old) ms"
+        i=$((i + 1))
     done
+    # shellcheck disable=SC2086
+    echo "runtime, soft limit of 11 open files:         $(median $ours_11) ms"
+    # shellcheck disable=SC2086
+    echo "runtime, soft limit of 1024 open files:       $(median $ours_1024) ms"
+    if [ -n "$old_runtime" ]; then
+        # shellcheck disable=SC2086
+        echo "older runtime, soft limit of 11 open files:   $(median $old_11) ms"
+        # shellcheck disable=SC2086
+        echo "older runtime, soft limit of 1024 open files: $(median $old_1024) ms"
+    fi
 }
 
 for tree in $trees; do
@@ -268,7 +281,9 @@ for tree in $trees; do
         fallback_memory "$payload"
         ;;
     width)
-        (cd -- "$payload" && seq -f '%04g/e' 0 7999 | xargs mkdir -p --)
+        printf '#!/bin/sh\nset -eu\nulimit -Sn 1024\ncd -- "$APPDIR"\nseq -f %s 0 7999 | xargs mkdir -p --\n' \
+            "'a/b/c/d/e/f/g/h/%04g/e'" > "$payload/AppRun"
+        chmod 755 -- "$payload/AppRun"
         width_limits "$payload"
         ;;
     *)
