@@ -14,11 +14,16 @@
 # duplicated files in 1 MiB blocks with their tails in fragment blocks,
 # unpacked with a soft open-file limit of 20, under which the copies are
 # decoded again rather than copied, and without it.
+# The tree "width" (not in the default list either) times the removal of a
+# wide folder: its AppRun makes 8,000 folders of one folder each, eight
+# folders down, and the runtime removes them under a soft open-file limit of
+# 11, under which the quick pass of the removal does not get that deep and
+# its few-descriptor pass removes them, and of 1024.
 # Before timing a tree it waits for a quiet machine (QUIET_LOAD, QUIET_WAIT).
 # Everything is unpacked below BENCH_DIR (default: $TMPDIR, else /tmp).
 # Usage: [BENCH_DIR=DIR] bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]
-# TREES is a list of doc, small, libs, sparse and fallback (default: all but
-# fallback).
+# TREES is a list of doc, small, libs, sparse, fallback and width (default:
+# all but fallback and width).
 set -eu
 runtime="${1:?usage: bench_runtime.sh RUNTIME [OLD_RUNTIME] [RUNS] [TREES]}"
 old_runtime="${2:-}"
@@ -98,20 +103,30 @@ wait_for_quiet() {
     done
 }
 
+# prepare PAYLOAD [MKSQUASHFS OPTION...]: an AppRun that exits at once
+# (unless the payload has one), the image of the payload and the installers
+# of it; then waits for quiet.
+prepare() {
+    folder="$1"
+    shift
+    if [ ! -e "$folder/AppRun" ]; then
+        printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
+        chmod 755 -- "$folder/AppRun"
+    fi
+    rm -f -- "$work/image.sqfs"
+    mksquashfs "$folder" "$work/image.sqfs" -comp xz -noappend -quiet -no-progress "$@" >/dev/null
+    make_installer "$runtime" new.installer
+    [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
+    wait_for_quiet
+}
+
 # compare LABEL PAYLOAD [MKSQUASHFS OPTION...]: makes installers of the
 # payload and times them against unsquashfs.
 compare() {
     label="$1"
-    folder="$2"
-    shift 2
-    printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
-    chmod 755 -- "$folder/AppRun"
-    rm -f -- "$work/image.sqfs"
-    mksquashfs "$folder" "$work/image.sqfs" -comp xz -noappend -quiet -no-progress "$@" >/dev/null
-    make_installer "$runtime" new.installer
+    shift
+    prepare "$@"
     offset="$(stat -c %s -- "$runtime")"
-    [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
-    wait_for_quiet
     echo "== $label: $(du -sh --apparent-size -- "$folder" | cut -f1) apparent, $(find "$folder" | wc -l) entries;" \
         "image $(stat -c %s -- "$work/image.sqfs") bytes; $(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
 
@@ -164,15 +179,7 @@ compare() {
 # fallback_memory PAYLOAD: the runtime's peak RSS with few descriptors and
 # with the usual limit, each run in turn with the older runtime's when given.
 fallback_memory() {
-    folder="$1"
-    printf '#!/bin/sh\nexit 0\n' > "$folder/AppRun"
-    chmod 755 -- "$folder/AppRun"
-    rm -f -- "$work/image.sqfs"
-    mksquashfs "$folder" "$work/image.sqfs" -comp xz -b 1048576 -always-use-fragments -noappend -quiet \
-        -no-progress >/dev/null
-    make_installer "$runtime" new.installer
-    [ -z "$old_runtime" ] || make_installer "$old_runtime" old.installer
-    wait_for_quiet
+    prepare "$1" -b 1048576 -always-use-fragments
     echo "== duplicated files, 1 MiB blocks, tails in fragments: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
         "$(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
     for limit in 20 1024; do
@@ -183,6 +190,40 @@ fallback_memory() {
             echo "older runtime, soft limit of $limit open files: peak RSS ${rss} KiB"
         fi
     done
+}
+
+# width_limits PAYLOAD: median start times at a soft open-file limit of 11
+# and of 1024, the limits and the runtimes taking turns.
+width_limits() {
+    prepare "$1"
+    echo "== 8,000 folders of one folder each, eight folders down, made by AppRun: image $(stat -c %s -- "$work/image.sqfs") bytes;" \
+        "$(nproc) processors; load at start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
+    # The AppRun's shell moves the script it reads to descriptor 10 or above,
+    # so that one must be free; the AppRun raises its own limit.
+    limited='exec 10>&-; ulimit -Sn "$1" && exec "$2"'
+    ours_11=""; ours_1024=""; old_11=""; old_1024=""
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        for limit in 11 1024; do
+            ms="$(time_ms "the runtime at $limit open files" env TMPDIR="$work/tmp" bash -c "$limited" sh "$limit" "$work/new.installer")" || exit 1
+            eval "ours_$limit=\"\$ours_$limit $ms\""
+            if [ -n "$old_runtime" ]; then
+                ms="$(time_ms "the older runtime at $limit open files" env TMPDIR="$work/tmp" bash -c "$limited" sh "$limit" "$work/old.installer")" || exit 1
+                eval "old_$limit=\"\$old_$limit $ms\""
+            fi
+        done
+        i=$((i + 1))
+    done
+    # shellcheck disable=SC2086
+    echo "runtime, soft limit of 11 open files:         $(median $ours_11) ms"
+    # shellcheck disable=SC2086
+    echo "runtime, soft limit of 1024 open files:       $(median $ours_1024) ms"
+    if [ -n "$old_runtime" ]; then
+        # shellcheck disable=SC2086
+        echo "older runtime, soft limit of 11 open files:   $(median $old_11) ms"
+        # shellcheck disable=SC2086
+        echo "older runtime, soft limit of 1024 open files: $(median $old_1024) ms"
+    fi
 }
 
 for tree in $trees; do
@@ -238,6 +279,12 @@ for tree in $trees; do
             n=$((n + 1))
         done
         fallback_memory "$payload"
+        ;;
+    width)
+        printf '#!/bin/sh\nset -eu\nulimit -Sn 1024\ncd -- "$APPDIR"\nseq -f %s 0 7999 | xargs mkdir -p --\n' \
+            "'a/b/c/d/e/f/g/h/%04g/e'" > "$payload/AppRun"
+        chmod 755 -- "$payload/AppRun"
+        width_limits "$payload"
         ;;
     *)
         echo "unknown tree: $tree" >&2

@@ -123,13 +123,17 @@ void DPackWizardBase::setWorkerGate(DWorkerGate* gate, const QString& heldAfter)
 {
     workerGate = gate;
     reportOfGate = heldAfter;
+    buildJob.setProgressCallback(nullptr);
 }
 
 void DPackWizardBase::setBuildGate(DWorkerGate* gate)
 {
     workerGate = gate;
     reportOfGate.clear();
-    buildJob.setProgressCallback([gate](int current) { gate->passAt(current); });
+    if (gate)
+        buildJob.setProgressCallback([gate](int current) { gate->passAt(current); });
+    else
+        buildJob.setProgressCallback(nullptr);
 }
 
 // A worker held at a test's gate sees the stop as soon as it is let go.

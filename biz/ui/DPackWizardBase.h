@@ -47,7 +47,8 @@ public:
     // that begins with heldAfter, counting such reports; see DWorkerGate.
     void setWorkerGate(DWorkerGate* gate, const QString& heldAfter);
     // Or inside the image build, at the builder's progress reports, counting
-    // the blocks processed, so that a stop meets a running builder.
+    // the blocks processed, so that a stop meets a running builder. Either
+    // call replaces the gate set before; nullptr leaves none.
     void setBuildGate(DWorkerGate* gate);
 
     static void threadProcHandle(void* arg);

@@ -153,7 +153,11 @@ bool DPrivateFolder::create(std::string& error)
             ::close(parentFd);
             continue;
         }
-        const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A umask that takes the owner's bits makes it 0000; nobody else can
+        // replace it in a parent checked as above, so it is opened up by name.
+        if (fd < 0 && errno == EACCES && fchmodat(parentFd, name.c_str(), 0700, 0) == 0)
+            fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
             reasons += "\n  " + parent + ": the new folder is not private";

@@ -20,8 +20,15 @@ constexpr size_t kRemovalThreads = 4;
 // Deepest nesting removed; deeper folders stay.
 constexpr size_t kMaxDepth = 4096;
 
-// The names in the folder open as fd, but "." and "..".
-bool listFolder(int fd, std::vector<std::string>& names)
+// The names of a folder, each ended by '\0', in one buffer: a wide folder
+// costs little more than its names' bytes.
+size_t nameLength(const std::string& names, size_t at)
+{
+    return std::strlen(names.data() + at);
+}
+
+// Appends the names in the folder open as fd, but "." and "..", to names.
+bool listFolder(int fd, std::string& names)
 {
     const int listFd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
@@ -33,33 +40,83 @@ bool listFolder(int fd, std::vector<std::string>& names)
     }
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+            names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
     closedir(dir);
     return true;
 }
 
-// Opens the subfolder name of the folder open as fd, without following a
-// link; a folder without access for its owner is opened up first.
-bool openFolder(int fd, const std::string& name, int& child)
+// Removes the entries of names from the folder open as fd that are not
+// folders; names keeps those that stand (folders, and what could not be
+// removed).
+void removeAllButFolders(int fd, std::string& names)
 {
-    child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0 && errno == EACCES && fchmodat(fd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
-        child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t kept = 0;
+    for (size_t at = 0; at < names.size();) {
+        const size_t length = nameLength(names, at) + 1;
+        if (unlinkat(fd, names.data() + at, 0) != 0 && errno != ENOENT) {
+            std::memmove(&names[kept], names.data() + at, length);
+            kept += length;
+        }
+        at += length;
+    }
+    names.resize(kept);
+}
+
+// Whether the entry name of the folder open as folderFd ("" for folderFd
+// itself) is the root of a mount, a bind mount of the same file system too.
+// Where the kernel does not tell (before Linux 5.8), an entry on another
+// device than the folder open as parentFd counts as one, and so does one
+// that cannot be examined.
+bool mountRoot(int folderFd, const char* name, int parentFd)
+{
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] ? 0 : AT_EMPTY_PATH);
+    struct statx info {};
+    if (statx(folderFd, name, flags, STATX_INO, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat own {};
+    struct stat parent {};
+    return fstatat(folderFd, name, &own, flags) != 0 || fstat(parentFd, &parent) != 0 || own.st_dev != parent.st_dev;
+}
+
+// Opens the subfolder name of the folder open as fd, without following a
+// link and without entering a mount point, which stays with all that is
+// mounted there; a folder without access for its owner is opened up first.
+bool openFolder(int fd, const char* name, int& child)
+{
+    child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 && errno == EACCES && !mountRoot(fd, name, fd)
+        && fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0 && mountRoot(child, "", fd)) {
+        ::close(child);
+        child = -1;
+    }
     return child >= 0;
+}
+
+// Opens the folder open as fd up to its owner, lists it and removes all but
+// its subfolders, whose names stay in names.
+bool takeListing(int fd, std::string& names)
+{
+    fchmod(fd, 0700);
+    if (!listFolder(fd, names))
+        return false;
+    removeAllButFolders(fd, names);
+    return true;
 }
 
 bool emptyFolderAt(int fd, int depth, bool shared);
 
 // Removes the subfolder name of the folder open as fd with all it holds.
-bool removeTree(int fd, const std::string& name, int depth, bool shared)
+bool removeTree(int fd, const char* name, int depth, bool shared)
 {
     int child = -1;
     if (!openFolder(fd, name, child))
         return false;
     bool ok = emptyFolderAt(child, depth + 1, shared);
     ::close(child);
-    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (unlinkat(fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
         ok = false;
     return ok;
 }
@@ -69,18 +126,15 @@ bool emptyFolderAt(int fd, int depth, bool shared)
 {
     if (depth > int(kMaxDepth))
         return false;
-    fchmod(fd, 0700);
-    std::vector<std::string> names;
-    if (!listFolder(fd, names))
+    std::string names;
+    if (!takeListing(fd, names))
         return false;
-    std::vector<std::string> folders;
-    for (std::string& name : names) {
-        if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
-            folders.push_back(std::move(name));
-    }
+    std::vector<const char*> folders;
+    for (size_t at = 0; at < names.size(); at += nameLength(names, at) + 1)
+        folders.push_back(names.data() + at);
     if (!shared || folders.size() < 2) {
         bool ok = true;
-        for (const std::string& name : folders)
+        for (const char* name : folders)
             ok = removeTree(fd, name, depth, shared) && ok;
         return ok;
     }
@@ -106,79 +160,36 @@ bool emptyFolderAt(int fd, int depth, bool shared)
     return ok;
 }
 
-// One folder on the way down in emptyFolderFew: what it is, the subfolder
-// being emptied below it, and the subfolders that could not be removed.
+// One folder on the way down in emptyFolderFew: what it is, its name in the
+// folder above, and the subfolders from its one listing, gone through in
+// turn from next on.
 struct Level {
     struct stat identity {};
-    std::string child;
-    std::vector<std::string> stuck;
+    std::string name;
+    std::string folders;
+    size_t next = 0;
 };
 
-// Empties the folder open as rootFd holding three descriptors at most,
-// down to kMaxDepth levels: it goes down by name and back up through "..", and
-// goes on only while the folder it comes back to is the one it left.
-bool emptyFolderFew(int rootFd)
+// Whether the folder open as fd is still the deepest of levels and, below
+// the top, still stands under its name in the folder above it.
+bool inPlace(int fd, const std::vector<Level>& levels)
 {
-    std::vector<Level> levels(1);
-    if (fstat(rootFd, &levels.back().identity) != 0)
+    const Level& level = levels.back();
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !DFolderRemoval::sameEntry(st, level.identity))
         return false;
-    int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (levels.size() == 1)
+        return true;
+    const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
         return false;
-    bool ok = true;
-    for (;;) {
-        Level& level = levels.back();
-        fchmod(fd, 0700);
-        std::vector<std::string> names;
-        if (!listFolder(fd, names))
-            ok = false;
-        std::string next;
-        for (std::string& name : names) {
-            if (unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
-                continue;
-            if (next.empty() && std::find(level.stuck.begin(), level.stuck.end(), name) == level.stuck.end())
-                next = std::move(name);
-        }
-        int child = -1;
-        if (!next.empty() && levels.size() <= kMaxDepth && openFolder(fd, next, child)) {
-            Level below;
-            if (fstat(child, &below.identity) != 0) {
-                ::close(child);
-                break;
-            }
-            level.child = next;
-            ::close(fd);
-            fd = child;
-            levels.push_back(std::move(below));
-            continue;
-        }
-        if (!next.empty()) {
-            // Not a folder that can be opened: it stays, and so does this one.
-            ok = false;
-            level.stuck.push_back(next);
-            continue;
-        }
-        if (levels.size() == 1) {
-            ::close(fd);
-            return ok;
-        }
-        // Back up to the parent, which must still be the folder above.
-        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = parent;
-        levels.pop_back();
-        Level& above = levels.back();
-        struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0 || !DFolderRemoval::sameEntry(st, above.identity))
-            break;
-        if (unlinkat(fd, above.child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            ok = false;
-            above.stuck.push_back(above.child);
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return false;
+    struct stat above {};
+    struct stat named {};
+    const bool same = fstat(parent, &above) == 0 && DFolderRemoval::sameEntry(above, levels[levels.size() - 2].identity)
+        && fstatat(parent, level.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && DFolderRemoval::sameEntry(named, level.identity);
+    ::close(parent);
+    return same;
 }
 
 } // namespace
@@ -191,6 +202,63 @@ bool DFolderRemoval::emptyFolder(int fd, bool shared)
     // or a low open-file limit can stop it; what it leaves is removed with a
     // few descriptors.
     return emptyFolderAt(fd, 0, shared) || emptyFolderFew(fd);
+}
+
+bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t depth)>& afterLevel)
+{
+    if (rootFd < 0)
+        return false;
+    int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<Level> levels(1);
+    if (fstat(fd, &levels.back().identity) != 0) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = takeListing(fd, levels.back().folders);
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next < level.folders.size()) {
+            const char* name = level.folders.data() + level.next;
+            level.next += nameLength(level.folders, level.next) + 1;
+            Level below;
+            int child = -1;
+            if (levels.size() > kMaxDepth || !openFolder(fd, name, child) || fstat(child, &below.identity) != 0) {
+                // Not a folder that can be entered: it stays, and so does this one.
+                if (child >= 0)
+                    ::close(child);
+                ok = false;
+                continue;
+            }
+            below.name = name;
+            ::close(fd);
+            fd = child;
+            if (!takeListing(fd, below.folders))
+                ok = false;
+            levels.push_back(std::move(below));
+            continue;
+        }
+        if (afterLevel)
+            afterLevel(levels.size() - 1);
+        if (levels.size() == 1)
+            break;
+        // Back up through "..": only into the folder left, where it was.
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        if (fd < 0 || !inPlace(fd, levels)) {
+            ok = false;
+            break;
+        }
+        if (!removeSameFolder(fd, done.name.c_str(), done.identity))
+            ok = false;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 bool DFolderRemoval::removeSameFolder(int parentFd, const char* name, const struct stat& made)

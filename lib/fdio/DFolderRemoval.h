@@ -6,7 +6,11 @@
 // static runtime compiles it as well. Nothing here follows a symbolic link
 // or resolves a path: each folder is reached by name from the descriptor of
 // the folder above it, or through ".." of the folder below it, checked to be
-// the folder that was left.
+// the folder that was left. Neither pass enters a mount point: it stays, with
+// all that is mounted there, and the removal reports that something stayed.
+
+#include <cstddef>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -18,6 +22,14 @@ public:
     // its subfolders are emptied on a few threads first. Works down to 4096
     // levels and with only a few descriptors free. False when anything stays.
     static bool emptyFolder(int fd, bool shared);
+    // The pass emptyFolder() falls back on, which holds three descriptors at
+    // most: it lists each folder once, when it first enters it, so that what
+    // is put there later stays; it goes down by name and back up through "..",
+    // and goes on only while the folder it comes back to is the one it left,
+    // under the same name in the same folder. afterLevel, when given, is
+    // called each time a folder's listing is worked through, with the
+    // folder's depth below fd (0 for fd), before the pass climbs out of it.
+    static bool emptyFolderFew(int fd, const std::function<void(size_t depth)>& afterLevel = nullptr);
     // Removes the empty folder name of the folder open as parentFd, but only
     // while it is still the folder identified by made (device and inode):
     // another entry put at the name is left alone. True when the folder is

@@ -86,8 +86,10 @@ public:
         ++m_entries;
         // A name takes room in its folder even when it is a hard link.
         add(entry.name.size() + 16);
-        if (linkable(inode) && !m_seen.insert(inode.ref).second)
+        if (linkable(inode) && !m_seen.insert(inode.ref).second) {
+            m_linked.insert(inode.ref);
             return withinLimits();
+        }
         if (inode.isRegularFile()) {
             uint64_t stored = 0;
             if (!m_reader.storedBytes(inode, stored)) {
@@ -111,6 +113,8 @@ public:
     bool stopped() const { return m_stopped; }
     bool tooBig() const { return m_bytes > m_freeBytes; }
     bool tooMany() const { return m_entries > m_freeInodes; }
+    // The files and symlinks reached more than once.
+    std::unordered_set<uint64_t> takeLinked() { return std::move(m_linked); }
 
 private:
     uint64_t roundUp(uint64_t bytes) const { return bytes / m_unit * m_unit + (bytes % m_unit ? m_unit : 0); }
@@ -129,14 +133,17 @@ private:
     std::string m_error;
     bool m_stopped = false;
     std::unordered_set<uint64_t> m_seen;
+    std::unordered_set<uint64_t> m_linked;
 };
 
 class ExtractVisitor : public SqfsTreeVisitor {
 public:
-    ExtractVisitor(SqfsReadAhead& readAhead, int rootFd, SqfsExtractResult& result, const volatile sig_atomic_t* stop)
-        : m_readAhead(readAhead), m_result(result), m_stop(stop), m_umask(currentUmask())
+    ExtractVisitor(SqfsReadAhead& readAhead, int rootFd, std::unordered_set<uint64_t> linked, SqfsExtractResult& result,
+        const volatile sig_atomic_t* stop)
+        : m_readAhead(readAhead), m_result(result), m_stop(stop), m_linked(std::move(linked)), m_umask(currentUmask())
     {
         m_folders.push_back(rootFd);
+        m_holding.push_back(false);
         // New folders inherit the root's default ACL, so one look does for all.
         m_defaultAcl = hasDefaultAcl(rootFd);
         m_narrowedFolders = m_defaultAcl || m_umask < 0 || (m_umask & 0700) != 0;
@@ -168,17 +175,23 @@ public:
                 return true;
             }
             m_firstPaths.emplace(inode.ref, path);
+            if (m_linked.count(inode.ref) != 0)
+                m_holding.back() = true;
         }
 
         if (inode.isDirectory()) {
             if (mkdirat(parent, name, 0700) != 0)
                 return failed(path, "cannot create the folder");
-            const int fd = openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+            // A default ACL or the umask may have narrowed it so that it
+            // cannot be opened or filled.
+            const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int fd = openAt(parent, name, flags, 0);
+            if (fd < 0 && errno == EACCES && m_narrowedFolders && fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+                fd = openAt(parent, name, flags, 0);
             if (fd < 0)
                 return failed(path, "cannot open the new folder");
             m_folders.push_back(fd);
-            // A default ACL or the umask may have narrowed it so that it
-            // cannot be filled.
+            m_holding.push_back(false);
             if (m_narrowedFolders && fchmod(fd, 0700) != 0)
                 return failed(path, "cannot set the folder's permissions");
             ++m_result.folders;
@@ -199,13 +212,71 @@ public:
     bool leave(const std::string& path, const SqfsInode& directory) override
     {
         const int fd = m_folders.back();
+        const bool holding = m_holding.back();
         m_folders.pop_back();
+        m_holding.pop_back();
+        const mode_t mode = directory.permissions() & 07777;
+        if (holding) {
+            // A hard link still to come may reach its first copy through
+            // this folder and those above it, so they stay open to their
+            // owner until the end.
+            m_holding.back() = true;
+            m_heldModes.push_back({path, mode});
+            ::close(fd);
+            return true;
+        }
         // Applied last, so that a read-only folder could still be filled.
-        const bool modeSet = fchmod(fd, directory.permissions() & 07777) == 0;
+        const bool modeSet = fchmod(fd, mode) == 0;
         const int saved = errno;
         ::close(fd);
         errno = saved;
         return modeSet || failed(path, "cannot set the folder's permissions");
+    }
+
+    // Sets the modes held back, now that every link is made, in the order
+    // the folders were left: a folder's after those of the folders in it.
+    // Each is reached by name from the one above, whose mode is still held.
+    bool setHeldModes()
+    {
+        std::vector<int> above;        // open folders on the way to the next one, from the top
+        std::vector<size_t> aboveEnds; // the length of each one's path
+        std::string abovePath;
+        bool ok = true;
+        for (const HeldMode& held : m_heldModes) {
+            const std::string& path = held.path;
+            while (!above.empty()
+                && !(path.size() > aboveEnds.back() && path[aboveEnds.back()] == '/'
+                    && path.compare(0, aboveEnds.back(), abovePath, 0, aboveEnds.back()) == 0)) {
+                ::close(above.back());
+                above.pop_back();
+                aboveEnds.pop_back();
+            }
+            abovePath = path;
+            size_t start = aboveEnds.empty() ? 0 : aboveEnds.back() + 1;
+            int fd = -1;
+            for (;;) {
+                const size_t slash = std::min(path.find('/', start), path.size());
+                fd = openAt(above.empty() ? m_folders.front() : above.back(), path.substr(start, slash - start).c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+                if (fd < 0 || slash == path.size())
+                    break;
+                above.push_back(fd);
+                aboveEnds.push_back(slash);
+                start = slash + 1;
+            }
+            const bool modeSet = fd >= 0 && fchmod(fd, held.mode) == 0;
+            const int saved = errno;
+            if (fd >= 0)
+                ::close(fd);
+            errno = saved;
+            if (!modeSet) {
+                ok = failed(path, "cannot set the folder's permissions");
+                break;
+            }
+        }
+        for (int fd : above)
+            ::close(fd);
+        return ok;
     }
 
     const std::string& error() const { return m_error; }
@@ -360,11 +431,22 @@ private:
         return false;
     }
 
+    // A folder whose mode is set at the end.
+    struct HeldMode {
+        std::string path;
+        mode_t mode;
+    };
+
     std::string m_error;
     SqfsReadAhead& m_readAhead;
     SqfsExtractResult& m_result;
     const volatile sig_atomic_t* m_stop;
     std::vector<int> m_folders;
+    // Beside each open folder: whether it leads to the first copy of a file
+    // or symlink that is linked to elsewhere.
+    std::vector<bool> m_holding;
+    std::unordered_set<uint64_t> m_linked;
+    std::vector<HeldMode> m_heldModes;
     std::unordered_map<uint64_t, std::string> m_firstPaths;
     std::unordered_map<uint64_t, int> m_kept; // files kept open for copies, by their blocks' key
     std::vector<uint8_t> m_copyBuffer;
@@ -430,6 +512,7 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
     const uint64_t freeInodes = fs.f_files == 0 ? UINT64_MAX : uint64_t(fs.f_favail);
 
     SqfsReadAhead readAhead(reader);
+    std::unordered_set<uint64_t> linked;
     {
         PlanVisitor plan(reader, readAhead, unit, freeBytes, freeInodes, stop);
         const bool walked = reader.walk(plan);
@@ -455,10 +538,11 @@ SqfsExtractResult SqfsTreeExtractor::extractInto(SqfsImageReader& reader, int de
             result.message = plan.error().empty() ? reader.errorMessage() : plan.error();
             return result;
         }
+        linked = plan.takeLinked();
     }
 
-    ExtractVisitor visitor(readAhead, destinationFd, result, stop);
-    result.ok = reader.walk(visitor);
+    ExtractVisitor visitor(readAhead, destinationFd, std::move(linked), result, stop);
+    result.ok = reader.walk(visitor) && visitor.setHeldModes();
     if (!result.ok)
         result.message = visitor.error().empty() ? reader.errorMessage() : visitor.error();
     return result;

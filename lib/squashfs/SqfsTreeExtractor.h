@@ -6,7 +6,9 @@
 // through a link and never over something that exists; owners and times are
 // not restored, and the destination folder keeps its own mode. Modes are the
 // image's whatever the umask or a default ACL of the destination would make
-// of them.
+// of them. A folder gets its mode when the walk leaves it, but the folders on
+// the way to the first copy of a hard-linked file get theirs at the end,
+// deepest first, so that every link can reach the copy whatever they allow.
 //
 // Before the first entry is written the whole tree is measured: a file or
 // symlink inode reached again becomes a hard link to the first copy (as

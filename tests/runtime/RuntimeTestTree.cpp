@@ -194,6 +194,25 @@ bool RuntimeTestTree::makeBranchedTree(const QString& root, int branches, int de
     return true;
 }
 
+bool RuntimeTestTree::makeClosedTree(const QString& root, QString& error)
+{
+    const QStringList folders{"n0", "n1", "n2", "n3", "n4/inner"};
+    const int modes[] = {0000, 0600, 0444, 0200, 0000};
+    bool ok = mkdirMode(root + "/z", 0755) && mkdirMode(root + "/n4", 0700);
+    for (int i = 0; ok && i < folders.size(); ++i) {
+        const QString file = root + "/" + folders[i] + "/f";
+        ok = mkdirMode(root + "/" + folders[i], 0700) && writeFile(file, QByteArray::number(i), 0644)
+            && ::link(QFile::encodeName(file).constData(), QFile::encodeName(root + QString("/z/l%1").arg(i)).constData()) == 0;
+    }
+    // Closed last, the deepest first.
+    for (int i = 0; ok && i < folders.size(); ++i)
+        ok = ::chmod(QFile::encodeName(root + "/" + folders[i]).constData(), mode_t(modes[i])) == 0;
+    ok = ok && ::chmod(QFile::encodeName(root + "/n4").constData(), 0000) == 0;
+    if (!ok)
+        error = "cannot build the closed tree in " + root;
+    return ok;
+}
+
 bool RuntimeTestTree::sameTree(const QString& expected, const QString& actual, QString& difference)
 {
     QMap<QString, Entry> want;

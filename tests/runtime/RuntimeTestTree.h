@@ -21,6 +21,10 @@ public:
     // Fills root (an existing, empty folder) with branches b0, b1, ... of
     // depth nested folders each, a small file at the bottom of each.
     static bool makeBranchedTree(const QString& root, int branches, int depth, QString& error);
+    // Fills root (an existing, empty folder) with folders closed to their
+    // owner, n0 to n3 of modes 0000, 0600, 0444 and 0200 and n4/inner both
+    // 0000, a file f in each, and z/l0 to z/l4 hard links to those files.
+    static bool makeClosedTree(const QString& root, QString& error);
 
     // Runs mksquashfs with xz and the extra options; the image replaces any file at image.
     static bool makeImage(const QString& source, const QString& image, const QStringList& options, QString& error);

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <lzma.h>
 #include <linux/close_range.h>
 #include <sys/mount.h>
@@ -39,6 +40,13 @@ printf '%s' "${XAUTHORITY-unset}" > "$out/xauthority"
 : > "$out/args"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$out/args"; done
 stat -c '%a' -- "$APPDIR" > "$out/appdir-mode"
+if [ "${APPRUN_HOLD-}" = yes ]; then
+    # The test looks at the folder itself, which this user may not read whole.
+    : > "$out/held"
+    i=0
+    while [ ! -e "$out/go" ] && [ "$i" -lt 3000 ]; do sleep 0.1; i=$((i + 1)); done
+    exit 0
+fi
 cp -a -- "$APPDIR/." "$out/tree"
 if [ "${APPRUN_SLEEP-}" = yes ]; then
     printf '%s' "$$" > "$out/pid.tmp"
@@ -113,8 +121,10 @@ private slots:
 
 private:
     QProcessEnvironment environment(const QString& tmp, const QString& record) const;
+    // whileRunning, when given, is called once the installer has started.
     Run runInstaller(const QString& installer, const QStringList& arguments, const QProcessEnvironment& env,
-        const QString& asUser = QString(), int descriptors = 0, int mask = -1);
+        const QString& asUser = QString(), int descriptors = 0, int mask = -1,
+        const std::function<void(QProcess&)>& whileRunning = nullptr);
     QStringList leftovers(const QString& tmp) const;
 
     QTemporaryDir m_work;
@@ -154,7 +164,8 @@ QProcessEnvironment TestInstallerRuntime::environment(const QString& tmp, const 
 }
 
 Run TestInstallerRuntime::runInstaller(const QString& installer, const QStringList& arguments,
-    const QProcessEnvironment& env, const QString& asUser, int descriptors, int mask)
+    const QProcessEnvironment& env, const QString& asUser, int descriptors, int mask,
+    const std::function<void(QProcess&)>& whileRunning)
 {
     SessionProcess process;
     process.descriptors = descriptors;
@@ -165,8 +176,12 @@ Run TestInstallerRuntime::runInstaller(const QString& installer, const QStringLi
     else
         process.start("setpriv", QStringList{"--reuid=" + asUser, "--regid=" + asUser, "--clear-groups", "--",
                                      installer} + arguments);
+    const bool started = process.waitForStarted();
+    if (started && whileRunning)
+        whileRunning(process);
     Run run;
-    if (!process.waitForFinished(120000))
+    // It may have ended while whileRunning waited.
+    if (!started || (process.state() != QProcess::NotRunning && !process.waitForFinished(120000)))
         return run;
     run.exitCode = process.exitCode();
     run.status = process.exitStatus();
@@ -676,26 +691,35 @@ void TestInstallerRuntime::unpacksUnderLimits_data()
     // unpacked with the image's modes, AppRun run, and the folder removed.
     // "duplicated": files that come twice (see makeDuplicatedTree), many
     // small ones each in a fragment block of its own, or in whole blocks
-    // kept open for their copies; "branches": branches of nested folders.
+    // kept open for their copies; "branches": branches of nested folders;
+    // "closed": files in folders closed to their owner, hard-linked from
+    // another folder (see makeClosedTree), looked at while AppRun runs.
     QTest::addColumn<QString>("tree");
     QTest::addColumn<int>("files");    // duplicated files, or branches
     QTest::addColumn<int>("size");     // their size, or the branches' depth
     QTest::addColumn<int>("blockSize");
     QTest::addColumn<QString>("defaultAcl");
     QTest::addColumn<int>("descriptors"); // the soft open-file limit; 0 leaves it
-    QTest::addColumn<int>("umask");       // -1 leaves it; another user's when root
-    QTest::newRow("192 small files, 128 KiB blocks") << "duplicated" << 192 << 100000 << 131072 << QString() << 0 << -1;
-    QTest::newRow("24 small files, 1 MiB blocks") << "duplicated" << 24 << 600000 << 1048576 << QString() << 0 << -1;
+    QTest::addColumn<int>("umask");       // -1 leaves it
+    QTest::addColumn<bool>("ordinaryUser"); // run as uid 65534 when root, whom permission checks stop
+    QTest::newRow("192 small files, 128 KiB blocks")
+        << "duplicated" << 192 << 100000 << 131072 << QString() << 0 << -1 << false;
+    QTest::newRow("24 small files, 1 MiB blocks")
+        << "duplicated" << 24 << 600000 << 1048576 << QString() << 0 << -1 << false;
     QTest::newRow("default ACL without execute for the owner")
-        << "duplicated" << 80 << 140000 << 131072 << "u::rw-,g::r-x,o::r-x" << 0 << -1;
+        << "duplicated" << 80 << 140000 << 131072 << "u::rw-,g::r-x,o::r-x" << 0 << -1 << false;
     QTest::newRow("default ACL without access for others")
-        << "duplicated" << 80 << 140000 << 131072 << "u::rwx,g::r-x,o::---" << 0 << -1;
-    QTest::newRow("40 descriptors") << "duplicated" << 80 << 140000 << 131072 << QString() << 40 << -1;
-    QTest::newRow("64 descriptors") << "duplicated" << 80 << 140000 << 131072 << QString() << 64 << -1;
-    QTest::newRow("eight 4-deep branches, 11 descriptors") << "branches" << 8 << 4 << 131072 << QString() << 11 << -1;
+        << "duplicated" << 80 << 140000 << 131072 << "u::rwx,g::r-x,o::---" << 0 << -1 << false;
+    QTest::newRow("40 descriptors") << "duplicated" << 80 << 140000 << 131072 << QString() << 40 << -1 << false;
+    QTest::newRow("64 descriptors") << "duplicated" << 80 << 140000 << 131072 << QString() << 64 << -1 << false;
+    QTest::newRow("eight 4-deep branches, 11 descriptors")
+        << "branches" << 8 << 4 << 131072 << QString() << 11 << -1 << false;
     QTest::newRow("four 300-deep branches, 1024 descriptors")
-        << "branches" << 4 << 300 << 131072 << QString() << 1024 << -1;
-    QTest::newRow("umask 0277") << "duplicated" << 80 << 140000 << 131072 << QString() << 0 << 0277;
+        << "branches" << 4 << 300 << 131072 << QString() << 1024 << -1 << false;
+    QTest::newRow("umask 0277") << "duplicated" << 80 << 140000 << 131072 << QString() << 0 << 0277 << true;
+    QTest::newRow("umask 0777") << "duplicated" << 80 << 140000 << 131072 << QString() << 0 << 0777 << true;
+    QTest::newRow("hard links into closed folders, as another user")
+        << "closed" << 0 << 0 << 131072 << QString() << 0 << -1 << true;
 }
 
 void TestInstallerRuntime::unpacksUnderLimits()
@@ -707,8 +731,11 @@ void TestInstallerRuntime::unpacksUnderLimits()
     QFETCH(QString, defaultAcl);
     QFETCH(int, descriptors);
     QFETCH(int, umask);
-    // Root passes every permission check, so a umask is tried as another user.
-    const bool asNobody = umask >= 0 && ::geteuid() == 0;
+    QFETCH(bool, ordinaryUser);
+    const bool closed = tree == "closed";
+    if (closed && ::geteuid() != 0)
+        QSKIP("needs root to pack and compare folders closed to their owner");
+    const bool asNobody = ordinaryUser && ::geteuid() == 0;
     QTemporaryDir work;
     QVERIFY(QFile::setPermissions(work.path(), QFile::Permissions(0x7755)));
     const QString source = work.filePath("source");
@@ -716,6 +743,8 @@ void TestInstallerRuntime::unpacksUnderLimits()
     QString error;
     if (tree == "branches")
         QVERIFY2(RuntimeTestTree::makeBranchedTree(source, files, size, error), qPrintable(error));
+    else if (closed)
+        QVERIFY2(RuntimeTestTree::makeClosedTree(source, error), qPrintable(error));
     else
         QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
     QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
@@ -741,14 +770,38 @@ void TestInstallerRuntime::unpacksUnderLimits()
     // The limit is the runtime's; the recording AppRun raises it for itself.
     if (descriptors > 0)
         env.insert("APPRUN_NOFILE", "1024");
-    const Run run = runInstaller(installer, {}, env, asNobody ? "65534" : QString(), descriptors, umask);
+    // AppRun, which cannot read the closed folders, holds until the folder
+    // has been compared here.
+    bool held = false;
+    bool same = false;
+    std::function<void(QProcess&)> whileRunning;
+    if (closed) {
+        env.insert("APPRUN_HOLD", "yes");
+        whileRunning = [&](QProcess& process) {
+            const QString heldFile = record.path() + "/held";
+            held = QTest::qWaitFor([&] { return QFileInfo::exists(heldFile) || process.state() != QProcess::Running; },
+                       120000)
+                && QFileInfo::exists(heldFile);
+            if (held) {
+                const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
+                same = RuntimeTestTree::sameTree(source, appDir, error);
+            }
+            RuntimeTestTree::writeFile(record.path() + "/go", QByteArray(), 0644);
+        };
+    }
+    const Run run = runInstaller(installer, {}, env, asNobody ? "65534" : QString(), descriptors, umask, whileRunning);
     QCOMPARE(run.status, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, run.errors.constData());
     QVERIFY2(run.errors.isEmpty(), run.errors.constData());
     const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
     QVERIFY2(appDir.startsWith(tmp.path() + "/corvane-installer-"), qPrintable(appDir));
     QCOMPARE(RuntimeTestTree::readFile(record.path() + "/appdir-mode"), QByteArray("700\n"));
-    QVERIFY2(RuntimeTestTree::sameTree(source, record.path() + "/tree", error), qPrintable(error));
+    if (closed) {
+        QVERIFY(held);
+        QVERIFY2(same, qPrintable(error));
+    } else {
+        QVERIFY2(RuntimeTestTree::sameTree(source, record.path() + "/tree", error), qPrintable(error));
+    }
     QVERIFY2(leftovers(tmp.path()).isEmpty(), qPrintable(leftovers(tmp.path()).join(' ')));
 }
 

@@ -1,0 +1,247 @@
+// The removal that empties the installer runtime's unpack folder: deep and
+// wide trees under a low open-file limit, a mount inside the folder, and a
+// folder moved out of it while the few-descriptor pass works.
+
+#include "lib/fdio/DFolderRemoval.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// How the removal in the child process ended.
+enum ChildEnd : int {
+    AllRemoved = 0,
+    SomethingStayed = 1,
+    NoNamespace = 10,
+    NoLimit = 11,
+    NoFolder = 12,
+};
+
+bool writeSmallFile(int folder, const char* name)
+{
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "x\n", 2) == 2;
+    return ::close(fd) == 0 && written;
+}
+
+// Makes the folder name in the folder open as parent and opens it.
+int makeFolder(int parent, const char* name)
+{
+    if (::mkdirat(parent, name, 0755) != 0)
+        return -1;
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A chain of depth nested folders, a file in each and every tenth folder
+// closed to everybody, its owner too.
+bool makeChain(const QString& root, int depth)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (int level = 0; ok && level < depth; ++level) {
+        const int next = makeFolder(fd, "d");
+        ok = next >= 0 && writeSmallFile(next, "f");
+        if (ok && level % 10 == 9)
+            ok = ::fchmodat(fd, "d", 0000, 0) == 0;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// width folders in one, each holding one folder with a file.
+bool makeWide(const QString& root, int width)
+{
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (int i = 0; ok && i < width; ++i) {
+        const int folder = makeFolder(fd, QByteArray::number(i).constData());
+        const int inner = folder >= 0 ? makeFolder(folder, "e") : -1;
+        ok = inner >= 0 && writeSmallFile(inner, "f");
+        if (inner >= 0)
+            ::close(inner);
+        if (folder >= 0)
+            ::close(folder);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+// In a child process: binds mountSource (when given) on folder/m in a mount
+// namespace of the child's own, lowers the soft open-file limit to spare
+// descriptors above those open (when given), and empties folder with one
+// pass or both. Ends with a ChildEnd.
+[[noreturn]] void removeInChild(const QByteArray& folder, const QByteArray& mountSource, int spare, bool fewOnly)
+{
+    if (!mountSource.isEmpty()) {
+        const QByteArray point = folder + "/m";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(mountSource.constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(NoNamespace);
+    }
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        ::_exit(NoFolder);
+    if (spare > 0) {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(NoLimit);
+        limit.rlim_cur = rlim_t(openDescriptors() + spare);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(NoLimit);
+    }
+    const bool removed = fewOnly ? DFolderRemoval::emptyFolderFew(fd) : DFolderRemoval::emptyFolder(fd, true);
+    ::_exit(removed ? AllRemoved : SomethingStayed);
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestFolderRemoval : public QObject {
+    Q_OBJECT
+
+private slots:
+    void removes_data();
+    void removes();
+    void folderMovedOutStays();
+};
+
+void TestFolderRemoval::removes_data()
+{
+    // "chain": nested folders; "wide": folders of one folder each; "mount":
+    // a few files and a folder bound on m from outside the folder.
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<int>("size");  // the chain's depth, or the number of folders
+    QTest::addColumn<int>("spare"); // descriptors free above those open; 0 leaves the limit
+    QTest::addColumn<bool>("fewOnly");
+    QTest::newRow("chain deeper than the open-file limit") << "chain" << 300 << 8 << false;
+    QTest::newRow("chain, few-descriptor pass") << "chain" << 300 << 0 << true;
+    QTest::newRow("2000 folders of one folder, at a low limit") << "wide" << 2000 << 8 << false;
+    QTest::newRow("2000 folders of one folder, few-descriptor pass") << "wide" << 2000 << 0 << true;
+    QTest::newRow("bind mount inside") << "mount" << 10 << 0 << false;
+    QTest::newRow("bind mount inside, few-descriptor pass") << "mount" << 10 << 0 << true;
+}
+
+void TestFolderRemoval::removes()
+{
+    QFETCH(QString, tree);
+    QFETCH(int, size);
+    QFETCH(int, spare);
+    QFETCH(bool, fewOnly);
+    const bool mount = tree == "mount";
+    if (mount && ::geteuid() != 0)
+        QSKIP("needs root to mount");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = work.filePath("unpack");
+    const QString outside = work.filePath("outside");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(outside));
+    if (tree == "chain") {
+        QVERIFY(makeChain(folder, size));
+    } else if (tree == "wide") {
+        QVERIFY(makeWide(folder, size));
+    } else {
+        QVERIFY(makeChain(folder, 3));
+        QVERIFY(QDir(folder).mkdir("m"));
+        for (int i = 0; i < size; ++i)
+            QVERIFY(QFile(outside + QString("/f%1").arg(i)).open(QIODevice::WriteOnly));
+    }
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        removeInChild(QFile::encodeName(folder), mount ? QFile::encodeName(outside) : QByteArray(), spare, fewOnly);
+    int status = 0;
+    pid_t ended = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && timer.elapsed() < 240000)
+        QTest::qSleep(20);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the removal did not end");
+    }
+    QVERIFY(WIFEXITED(status));
+    const int end = WEXITSTATUS(status);
+    if (end == NoNamespace)
+        QSKIP("cannot bind-mount in a mount namespace of its own here");
+    QVERIFY2(end == AllRemoved || end == SomethingStayed, qPrintable(QString::number(end)));
+
+    if (mount) {
+        // The mount point stays, reported, and what was mounted there is whole.
+        QCOMPARE(end, int(SomethingStayed));
+        QCOMPARE(entries(folder), QStringList{"m"});
+        QCOMPARE(entries(outside).size(), size);
+    } else {
+        QCOMPARE(end, int(AllRemoved));
+        QCOMPARE(entries(folder), QStringList());
+    }
+}
+
+void TestFolderRemoval::folderMovedOutStays()
+{
+    // big/s000 holds a and b, a file in each. Once the pass has emptied the
+    // first of them, s000 is moved out of the folder and a file is put into
+    // it: the pass must stop there, leaving the new file and the other
+    // folder with its file.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = work.filePath("unpack");
+    const QString moved = work.filePath("moved");
+    QVERIFY(QDir().mkpath(folder + "/big/s000/a"));
+    QVERIFY(QDir().mkpath(folder + "/big/s000/b"));
+    QVERIFY(QFile(folder + "/big/s000/a/keep").open(QIODevice::WriteOnly));
+    QVERIFY(QFile(folder + "/big/s000/b/keep").open(QIODevice::WriteOnly));
+
+    bool movedOut = false;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const bool removed = DFolderRemoval::emptyFolderFew(fd, [&](size_t depth) {
+        if (depth != 3 || movedOut)
+            return;
+        movedOut = ::rename(QFile::encodeName(folder + "/big/s000").constData(), QFile::encodeName(moved).constData()) == 0
+            && QFile(moved + "/userfile").open(QIODevice::WriteOnly);
+    });
+    ::close(fd);
+    QVERIFY(movedOut);
+    QVERIFY(!removed);
+    QCOMPARE(entries(moved), (QStringList{"a", "b", "userfile"}));
+    // One of a and b was emptied before the move; the other is untouched.
+    QCOMPARE(entries(moved + "/a").size() + entries(moved + "/b").size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFolderRemoval)
+#include "TestFolderRemoval.moc"
