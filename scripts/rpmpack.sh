@@ -381,6 +381,8 @@ cat -- "$top/files" >>"$spec"
 exec 9<"$top"
 build=/proc/$$/fd/9
 [ -d /proc/self/fd ] || fail "找不到/proc（没有挂载），无法把临时目录交给rpmbuild"
+# -ef: dash and bash, the shells /bin/sh is on Debian, both have it.
+# shellcheck disable=SC3013
 [ "$build" -ef "$top" ] || fail "$build不是本进程的临时目录（/proc属于另一个PID命名空间），无法运行rpmbuild"
 
 RPMPACK_COPY=$build/root
