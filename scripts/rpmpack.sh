@@ -112,10 +112,8 @@ esac
 case $arch in
 *[A-Z]*) fail "架构必须用小写字母书写（例如noarch、x86_64）：$arch" ;;
 esac
-printf '%s' "$vendor" | is_utf8 || fail "开发商不是UTF-8编码的文本"
-printf '%s' "$packager" | is_utf8 || fail "打包者不是UTF-8编码的文本"
-printf '%s' "$url" | is_utf8 || fail "网址不是UTF-8编码的文本"
-printf '%s' "$description" | is_utf8 || fail "描述不是UTF-8编码的文本"
+printf '%s\n' "$vendor" "$packager" "$url" "$description" | is_utf8 ||
+    fail "开发商、打包者、网址和描述必须是UTF-8编码的文本"
 
 [ -d "$appdir" ] || fail "不是目录：$appdir"
 # The folder is entered once; everything read from it is read from here on
@@ -124,7 +122,8 @@ cd -P -- "$appdir" || fail "无法进入应用软件目录：$appdir"
 appdir=$(pwd -P)
 command -v rpmbuild >/dev/null 2>&1 || fail "找不到rpmbuild（Debian软件包rpm）"
 
-outdir=$(dirname -- "$appdir")
+outdir=${appdir%/*}
+[ -n "$outdir" ] || outdir=/
 if [ ! -w "$outdir" ]; then
     outdir=/tmp
     [ -w "$outdir" ] || fail "应用软件目录的父目录和/tmp都不可写"
