@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include <unistd.h>
+
 const QString DRpmPackWidget::PlaceholderUrl = QStringLiteral("example.com");
 
 namespace {
@@ -31,6 +33,13 @@ const char* const rpmNameBytes = "abcdefghijklmnopqrstuvwxyz0123456789+-";
 // one plain word. The script refuses anything else as well.
 const char* const rpmVersionBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+~^";
 const char* const rpmArchBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+
+// The longest single argument the kernel passes to a program (MAX_ARG_STRLEN,
+// 32 pages, its terminating zero byte included).
+qint64 longestArgument()
+{
+    return qint64(::sysconf(_SC_PAGESIZE)) * 32 - 1;
+}
 
 } // namespace
 
@@ -124,9 +133,10 @@ QString DRpmPackWidget::descriptionArgument(const QStringList& editorLines)
     QString joined;
     bool allBlank = true;
     for (const QString& line : editorLines) {
-        const QString trimmed = line.trimmed();
+        QString trimmed = line.trimmed();
         allBlank = allBlank && trimmed.isEmpty();
-        joined += trimmed + QStringLiteral("\\n");
+        // The script reads "\\" as one backslash, so a typed "\n" stays text.
+        joined += trimmed.replace(QLatin1Char('\\'), QStringLiteral("\\\\")) + QStringLiteral("\\n");
     }
     return allBlank ? QStringLiteral("空白的说明") : joined;
 }
@@ -165,6 +175,11 @@ bool DRpmPackWidget::produceRpmFileInfo()
         showError(QStringLiteral("应用软件架构只能由字母、数字和_字符构成"));
         return false;
     }
+    // rpm writes the architecture in lower case: the file would get another name.
+    if (strAppArch != strAppArch.toLower()) {
+        showError(QStringLiteral("应用软件架构必须用小写字母书写，例如noarch、x86_64"));
+        return false;
+    }
     strRpmFileName = QStringLiteral("%1-%2-%3.%4.rpm").arg(strAppName, strAppVersion, strAppRelease, strAppArch);
     strAppVendor = textOr(editAppVendor, QStringLiteral("none"));
     const QString maintainer = textOr(editAppMaintainer, QStringLiteral("none"));
@@ -182,6 +197,23 @@ bool DRpmPackWidget::produceRpmFileInfo()
         showError(QStringLiteral("%1不能包含换行符").arg(captions.at(multiLine)));
         return false;
     }
-    strAppDescription = descriptionArgument(descriptionEditorLines());
+    // A zero character would end the argument there, silently.
+    const QStringList editorLines = descriptionEditorLines();
+    const QStringList texts = {strAppVendor, maintainer, strAppEmail, strAppUrl, editorLines.join(QLatin1Char('\n'))};
+    int withZero = 0;
+    while (withZero < texts.size() && !texts.at(withZero).contains(QChar(0)))
+        ++withZero;
+    if (withZero < texts.size()) {
+        static const QStringList zeroCaptions = {QStringLiteral("应用开发商"), QStringLiteral("应用软件维护者"),
+                                                 QStringLiteral("E-mail"), QStringLiteral("应用开始商网址"),
+                                                 QStringLiteral("应用软件描述")};
+        showError(QStringLiteral("%1不能包含空字符（U+0000）").arg(zeroCaptions.at(withZero)));
+        return false;
+    }
+    strAppDescription = descriptionArgument(editorLines);
+    if (strAppDescription.toLocal8Bit().size() > longestArgument()) {
+        showError(QStringLiteral("应用软件描述太长，超过了一个命令行参数的上限（%1字节）").arg(longestArgument()));
+        return false;
+    }
     return true;
 }

@@ -7,8 +7,13 @@
 #include <QtWidgets>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 using namespace packtest;
 
@@ -165,23 +170,37 @@ private slots:
         QTest::addColumn<QString>("arch");
         QTest::addColumn<QString>("vendor");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("description");
 
-        QTest::newRow("empty name") << "" << "" << "" << "" << "" << "错误|应用软件名字段不能为空";
-        QTest::newRow("dot in name") << "my.app" << "" << "" << "" << "" << "错误|应用软件名必需由[a-z][0-9]+-字符构成";
-        QTest::newRow("dash in version") << "tool" << "1.0-2" << "" << "" << "" << "错误|应用软件版本号，不能包含-字符";
+        QTest::newRow("empty name") << "" << "" << "" << "" << "" << "错误|应用软件名字段不能为空" << QString();
+        QTest::newRow("dot in name") << "my.app" << "" << "" << "" << "" << "错误|应用软件名必需由[a-z][0-9]+-字符构成" << QString();
+        QTest::newRow("dash in version") << "tool" << "1.0-2" << "" << "" << "" << "错误|应用软件版本号，不能包含-字符" << QString();
         // rpm expands these again after reading the spec.
         QTest::newRow("macro as version")
-            << "tool" << "%{vendor}" << "" << "" << "" << "错误|应用软件版本号只能由字母、数字和._+~^字符构成";
+            << "tool" << "%{vendor}" << "" << "" << "" << "错误|应用软件版本号只能由字母、数字和._+~^字符构成" << QString();
         QTest::newRow("blank in version")
-            << "tool" << "1 0" << "" << "" << "" << "错误|应用软件版本号只能由字母、数字和._+~^字符构成";
+            << "tool" << "1 0" << "" << "" << "" << "错误|应用软件版本号只能由字母、数字和._+~^字符构成" << QString();
         QTest::newRow("macro as release")
-            << "tool" << "" << "1%{?x}" << "" << "" << "错误|应用软件发布序列号只能由字母、数字和._+~^字符构成";
+            << "tool" << "" << "1%{?x}" << "" << "" << "错误|应用软件发布序列号只能由字母、数字和._+~^字符构成" << QString();
         QTest::newRow("macro as architecture")
-            << "tool" << "" << "" << "%{_arch}" << "" << "错误|应用软件架构只能由字母、数字和_字符构成";
+            << "tool" << "" << "" << "%{_arch}" << "" << "错误|应用软件架构只能由字母、数字和_字符构成" << QString();
         QTest::newRow("dash in architecture")
-            << "tool" << "" << "" << "x86-64" << "" << "错误|应用软件架构只能由字母、数字和_字符构成";
+            << "tool" << "" << "" << "x86-64" << "" << "错误|应用软件架构只能由字母、数字和_字符构成" << QString();
         QTest::newRow("line break in vendor")
-            << "tool" << "" << "" << "" << "v\nRequires: evil" << "错误|应用开发商不能包含换行符";
+            << "tool" << "" << "" << "" << "v\nRequires: evil" << "错误|应用开发商不能包含换行符" << QString();
+        QTest::newRow("upper case architecture")
+            << "tool" << "" << "" << "X86_64" << "" << "错误|应用软件架构必须用小写字母书写，例如noarch、x86_64" << QString();
+        // A zero character would cut the argument short, silently.
+        QTest::newRow("zero character in vendor")
+            << "tool" << "" << "" << "" << QStringLiteral("v\u0000x") << "错误|应用开发商不能包含空字符（U+0000）"
+            << QString();
+        QTest::newRow("zero character in the description")
+            << "tool" << "" << "" << "" << "" << "错误|应用软件描述不能包含空字符（U+0000）"
+            << QStringLiteral("a\nb") + QChar(0) + QStringLiteral("c\nd");
+        QTest::newRow("description longer than an argument")
+            << "tool" << "" << "" << "" << ""
+            << QStringLiteral("错误|应用软件描述太长，超过了一个命令行参数的上限（%1字节）").arg(::sysconf(_SC_PAGESIZE) * 32 - 1)
+            << QString(::sysconf(_SC_PAGESIZE) * 32, QLatin1Char('x'));
     }
 
     void formChecks()
@@ -192,8 +211,10 @@ private slots:
         QFETCH(QString, arch);
         QFETCH(QString, vendor);
         QFETCH(QString, message);
+        QFETCH(QString, description);
         Maker maker(stubs);
         MessageBoxCatcher boxes;
+        setDescription(maker, description);
         setText(maker, "editAppDir", app);
         setText(maker, "editAppName", name);
         setText(maker, "editAppVersion", version);
@@ -235,6 +256,11 @@ private slots:
                                        << "t+1-1.0.0-1.noarch.rpm"
                                        << QStringList{"t+1", "1.0.0", "1", "noarch", "none",
                                                       "none <none@example.com>", "example.com", "a\\n\\n\\n"};
+        // A typed backslash is doubled, so the script gives it back as typed.
+        QTest::newRow("backslashes") << QStringList{"tool", "", "", "", "", "", "", ""} << "C:\\new folder\n\\\\n\\"
+                                     << "tool-1.0.0-1.noarch.rpm"
+                                     << QStringList{"tool", "1.0.0", "1", "noarch", "none", "none <none@example.com>",
+                                                    "example.com", "C:\\\\new folder\\n\\\\\\\\n\\\\\\n"};
     }
 
     void argumentTable()
@@ -300,7 +326,7 @@ private slots:
         setText(maker, "editAppEmail", "pack@example.org");
         setText(maker, "editAppVendor", "Vendor %{_topdir}");
         setText(maker, "editAppUrl", "https://example.org/%41");
-        setDescription(maker, "First line 100%\n%post\n%(touch " + marker + ")\n\n%files\n/etc/passwd\nlast");
+        setDescription(maker, "First line 100%\n%post\n%(touch " + marker + ")\n\n%files\n/etc/passwd\nC:\\new folder\nlast");
         QVERIFY(createAndWait(maker, kCreate));
         qunsetenv("TMPDIR");
 
@@ -326,7 +352,8 @@ private slots:
         // A line rpm would read as a section head keeps an invisible mark in front.
         const QString mark = zeroWidth();
         QCOMPARE(description,
-                 "First line 100%\n" + mark + "%post\n%(touch " + marker + ")\n\n" + mark + "%files\n/etc/passwd\nlast\n");
+                 "First line 100%\n" + mark + "%post\n%(touch " + marker + ")\n\n" + mark
+                     + "%files\n/etc/passwd\nC:\\new folder\nlast\n");
 
         QCOMPARE(run("rpm", {"-qp", "--scripts", rpm}), QByteArray());
         QCOMPARE(run("rpm", {"-qp", "--triggers", rpm}), QByteArray());
@@ -386,6 +413,11 @@ private slots:
         QTest::newRow("odd names that match only themselves")
             << QStringList{"opt/t/%x", "opt/t/.x", "opt/t/ %/x", "opt/t/%.", "opt/t/a%", QString::fromUtf8("opt/t/a\xc3\xa9")}
             << QStringList{"/opt/t", "/opt/t/ %"};
+        QTest::newRow("odd names in a folder of its own")
+            << QStringList{"opt/t/x,", "opt/t/xy", "opt/t/a%%", QString::fromUtf8("opt/t/a\xc3\xa9"), "opt/t/.%",
+                           "opt/t/. ", "opt/t/a b", "opt/t/%xb"}
+            << QStringList{"/opt/t"};
+        QTest::newRow("regular file named DEBIAN") << QStringList{"DEBIAN", "opt/t/f"} << QStringList{"/opt/t"};
         QTest::newRow("odd folder name")
             << QStringList{"usr/share/" + QString::fromUtf8(kOddName) + "/f"}
             << QStringList{"/usr/share/" + QString::fromUtf8(kOddName)};
@@ -515,6 +547,16 @@ private slots:
             if (!folders.isEmpty())
                 QCOMPARE(modes, QSet<QString>{"drwxr-xr-x"});
         }
+        // Erasing both takes all of theirs and leaves the system's folders.
+        int code = -1;
+        const QByteArray erased = run("rpm", {"--root", root, "-e", "one", "two"}, &code);
+        QVERIFY2(code == 0, erased.constData());
+        for (const auto& package : packages) {
+            for (const QString& entry : entries)
+                QVERIFY2(!QFileInfo::exists(root + "/" + entry.arg(package.first)), qPrintable(entry));
+            for (const QString& folder : owned)
+                QVERIFY2(!QFileInfo::exists(root + folder.arg(package.first)), qPrintable(folder));
+        }
     }
 
     // Names that rpm cannot take as they are, and fields that rpm would
@@ -531,26 +573,38 @@ private slots:
         QTest::addColumn<QByteArray>("rawFile"); // one more file, its path as bytes
         QTest::addColumn<QStringList>("fields"); // the script's arguments after the folder
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("special"); // "fifo", "socket" or "device" at opt/t/special
         const QString matches = QStringLiteral("应用软件目录里有文件的名字在rpm里还会匹配别的文件或目录，rpm无法打包：");
         const QString control = QStringLiteral("应用软件目录里有名字包含控制字符的文件，rpm无法打包");
         const QStringList fields = defaultFields();
         const auto row = [&fields](const char* name, const QStringList& entries, const QString& message) {
-            QTest::newRow(name) << entries << QByteArray() << fields << message;
+            QTest::newRow(name) << entries << QByteArray() << fields << message << QString();
         };
         const auto withField = [&fields](const char* name, int field, const QString& value, const QString& message) {
             QStringList changed = fields;
             changed[field] = value;
-            QTest::newRow(name) << QStringList{"opt/t/f"} << QByteArray() << changed << message;
+            QTest::newRow(name) << QStringList{"opt/t/f"} << QByteArray() << changed << message << QString();
+        };
+        // rpm cannot install these: a FIFO hangs rpm -i, a socket makes it fail.
+        const auto special = [&fields](const char* name, const char* kind) {
+            QTest::newRow(name) << QStringList{"opt/t/f"} << QByteArray() << fields
+                                << QStringLiteral("应用软件目录里有命名管道、套接字或设备文件，rpm无法安装：/opt/t/special")
+                                << QString::fromLatin1(kind);
         };
         row("file matching a folder", {"usr/bi%", "usr/bin/x"}, matches + "/usr/bi%");
         row("folder matching a folder", {"opt/a b/f", "opt/a_b/g"}, matches + "/opt/a b");
-        row("file matching a file", {"opt/t/x,", "opt/t/xy"}, matches + "/opt/t/x,");
-        row("one byte for each mark", {"opt/t/a%%", QString::fromUtf8("opt/t/a\xc3\xa9")}, matches + "/opt/t/a%%");
+        // Only the entries of standard folders are patterns; the names in
+        // any other folder are packaged as they are.
+        row("file matching a file", {"usr/bin/x,", "usr/bin/xy"}, matches + "/usr/bin/x,");
+        row("one byte for each mark", {"usr/bin/a%%", QString::fromUtf8("usr/bin/a\xc3\xa9")}, matches + "/usr/bin/a%%");
+        // Every name of one length in a folder is masked wherever one of them
+        // has a mark.
+        row("places marked in another name", {"usr/bin/a b", "usr/bin/%xb"}, matches + "/usr/bin/%xb");
         row("dot and percent at the top", {".%", "opt/t/f"}, matches + "/.%");
         row("dot and blank at the top", {". "}, matches + "/. ");
         row("folder of a dot and a blank at the top", {". /f"}, matches + "/. ");
-        row("dot and percent deeper", {"opt/t/.%", "opt/t/f"}, matches + "/opt/t/.%");
-        row("dot and blank deeper", {"opt/t/. "}, matches + "/opt/t/. ");
+        row("dot and percent deeper", {"usr/bin/.%", "usr/bin/f"}, matches + "/usr/bin/.%");
+        row("dot and blank deeper", {"usr/bin/. "}, matches + "/usr/bin/. ");
         row("folder of a dot and a blank deeper", {"usr/. /f"}, matches + "/usr/. ");
         row("line break", {"opt/t/a\nb"}, QStringLiteral("应用软件目录里有名字包含换行符的文件，rpm无法打包"));
         row("tab", {"opt/t/a\tb"}, QStringLiteral("应用软件目录里有名字包含制表符的文件，rpm无法打包"));
@@ -559,13 +613,20 @@ private slots:
         row("escape in a folder name", {QStringLiteral("opt/\x1b[1m/f")}, control);
         row("delete", {QStringLiteral("opt/t/a\x7f")}, control);
         QTest::newRow("not UTF-8") << QStringList{"opt/t/f"} << QByteArray("opt/t/a\xff") << fields
-                                   << QStringLiteral("应用软件目录里有名字不是UTF-8编码的文件，rpm无法打包");
+                                   << QStringLiteral("应用软件目录里有名字不是UTF-8编码的文件，rpm无法打包") << QString();
+        special("FIFO", "fifo");
+        special("socket", "socket");
+        special("device", "device");
         withField("macro as version", 1, "%{vendor}", "版本号只能由字母、数字和._+~^字符构成：%{vendor}");
         withField("blank in version", 1, "1 0", "版本号只能由字母、数字和._+~^字符构成：1 0");
         withField("macro as release", 2, "1%{?x}", "发布序列号只能由字母、数字和._+~^字符构成：1%{?x}");
         withField("macro as architecture", 3, "%{_arch}", "架构只能由字母、数字和_字符构成：%{_arch}");
         withField("dash in architecture", 3, "x86-64", "架构只能由字母、数字和_字符构成：x86-64");
         withField("blank in the web address", 6, "https://x.org/a b", "网址不能包含空白字符：https://x.org/a b");
+        withField("dash first in the name", 0, "-x", "应用软件名不能以-或+开头：-x");
+        withField("plus first in the name", 0, "+x", "应用软件名不能以-或+开头：+x");
+        withField("blank vendor", 4, "  ", "开发商不能为空白");
+        withField("upper case architecture", 3, "NoArch", "架构必须用小写字母书写（例如noarch、x86_64）：NoArch");
     }
 
     void refusedBeforeBuilding()
@@ -574,8 +635,27 @@ private slots:
         QFETCH(QByteArray, rawFile);
         QFETCH(QStringList, fields);
         QFETCH(QString, message);
+        QFETCH(QString, special);
         const QString system = parent + "/system";
         makeTree(system, entries);
+        const QByteArray specialPath = QFile::encodeName(system + "/opt/t/special");
+        if (special == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(specialPath.constData(), 0644) == 0);
+        } else if (special == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(specialPath.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, specialPath.constData(), specialPath.size());
+            const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+            ::close(fd);
+            QVERIFY(bound);
+        } else if (special == QLatin1String("device")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can make a device file");
+            QVERIFY(::mknod(specialPath.constData(), S_IFCHR | 0644, makedev(1, 3)) == 0);
+        }
         // Qt cannot name a file that is not UTF-8, so neither make nor remove it.
         const QByteArray raw = QFile::encodeName(system) + "/" + rawFile;
         const auto removeRaw = qScopeGuard([&] {
@@ -655,7 +735,8 @@ private slots:
         QTest::newRow("description leading blanks and macros")
             << 7 << "a\\n  b\\n\\n%%\\n%{nil}\\n100%\\n" << "DESCRIPTION" << "a\n  b\n\n%%\n%{nil}\n100%";
         QTest::newRow("description backslashes")
-            << 7 << "a\\\\nb\\%{x\\nc\\" << "DESCRIPTION" << "a\\\nb\\%{x\nc\\";
+            << 7 << "a\\\\nb\\%{x\\nc\\" << "DESCRIPTION" << "a\\nb\\%{x\nc\\";
+        QTest::newRow("description with a path") << 7 << "C:\\\\new folder\\n" << "DESCRIPTION" << "C:\\new folder";
     }
 
     void textsReachTheHeaderAsText()
@@ -718,10 +799,12 @@ private slots:
         QCOMPARE(others, QStringList({"/opt/tool/odd dir/" + QString::fromUtf8(kOddName), "/opt/tool/prog"}));
     }
 
-    // Against rpm itself on generated folders whose names differ only where
-    // the script writes a pattern mark: a folder the script builds gives a
-    // package of exactly its entries; for a name the script refuses, rpm's
-    // own reading of that one entry takes something else as well.
+    // Against rpm itself on generated folders whose names, in a standard
+    // folder, differ only where the script writes a pattern mark: a folder
+    // the script builds gives a package of exactly its entries; for a name
+    // the script refuses, rpm's own reading of that one entry takes something
+    // else as well. In a pattern every ASCII byte but a leading "." is "?"
+    // where a name of the same length in that folder has a mark.
     void patternsAgreeWithRpm()
     {
         const QStringList pieces{"a", "b", "%", " ", ".", QString::fromUtf8("\xc3\xa9")};
@@ -736,14 +819,14 @@ private slots:
                     name += pieces.at(random.bounded(pieces.size()));
                 return name;
             };
-            // Files and folders under opt/t, one or two levels down; a name
-            // is never both a file and a folder.
+            // Files and folders under usr/bin, one or two levels down; a
+            // name is never both a file and a folder.
             QSet<QString> files;
-            QSet<QString> folders{"/opt/t"};
+            QSet<QString> folders;
             const auto special = [](const QString& name) { return name == "." || name == ".."; };
             for (int i = 0; i < 6; ++i) {
                 const QString first = randomName();
-                const QString path = "/opt/t/" + first;
+                const QString path = "/usr/bin/" + first;
                 if (special(first))
                     continue;
                 if (random.bounded(2) == 1) {
@@ -785,16 +868,31 @@ private slots:
             QString path = output.mid(output.indexOf(marker) + marker.size());
             QVERIFY(path.endsWith(QLatin1Char('\n')));
             path.chop(1);
-            QString pattern = path;
-            pattern.replace(QLatin1Char('%'), QLatin1Char('?')).replace(QLatin1Char(' '), QLatin1Char('?'));
+            const QByteArray base = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
+            QSet<int> marked;
+            for (const QString& other : files + folders) {
+                const QByteArray name = other.mid(other.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
+                if (other.left(other.lastIndexOf(QLatin1Char('/'))) != path.left(path.lastIndexOf(QLatin1Char('/')))
+                    || name.size() != base.size())
+                    continue;
+                for (int i = 0; i < name.size(); ++i) {
+                    if (name[i] == '%' || name[i] == ' ')
+                        marked.insert(i);
+                }
+            }
+            QByteArray patternBase = base;
+            for (int i : marked) {
+                if (uchar(base[i]) < 0x80 && !(i == 0 && base[i] == '.'))
+                    patternBase[i] = '?';
+            }
+            const QString pattern = path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QString::fromUtf8(patternBase);
             const QString peer = parent + QStringLiteral("/peer%1").arg(seed);
             QVERIFY(QDir().mkpath(peer));
             QVERIFY(writeFile(peer + "/peer.spec",
                               "%global _unpackaged_files_terminate_build 0\n%global __spec_install_post %{nil}\n"
                               "Name: peer\nVersion: 1\nRelease: 1\nSummary: s\nLicense: none\nBuildArch: noarch\n"
-                              "%description\ns\n%install\ncp -a -- \"$PEER_TREE\"/. \"$RPM_BUILD_ROOT\"/\n%files\n"
-                                  + QByteArray(folders.contains(path) ? "%dir " : "") + "\"" + pattern.toUtf8()
-                                  + "\"\n"));
+                              "%description\ns\n%install\ncp -a -- \"$PEER_TREE\"/. \"$RPM_BUILD_ROOT\"/\n%files\n\""
+                                  + pattern.toUtf8() + "\"\n"));
             QProcess rpmbuild;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("PEER_TREE", tree);
@@ -814,9 +912,9 @@ private slots:
     }
 
     // A full disk, where the package is copied to its place, where the
-    // script keeps its temporary files, or where rpmbuild's install step
-    // copies the application: after what the failed command said
-    // (cp's reason in the first case) the script's own line ends the output,
+    // script keeps its temporary files, or where the script copies the
+    // application: after what the failed command said (dd's reason in the
+    // first case) the script's own line ends the output,
     // and nothing is left behind, not even rpm's script files in /var/tmp.
     void fullDisk_data()
     {
@@ -828,8 +926,8 @@ private slots:
                                     << QByteArray("app\nfill\n");
         QTest::newRow("temporary files") << "temporary" << QStringLiteral("rpmpack.sh: 生成rpm包失败，返回码：[1-9][0-9]*")
                                          << QByteArray("app\nfill\n");
-        QTest::newRow("install step") << "install" << QStringLiteral("rpmpack.sh: rpmbuild失败，返回码：1")
-                                      << QByteArray("app\n");
+        QTest::newRow("application copy")
+            << "install" << QStringLiteral("rpmpack.sh: 无法把应用软件目录复制到临时目录：%1/app") << QByteArray("app\n");
     }
 
     void fullDisk()
@@ -877,7 +975,7 @@ private slots:
         QVERIFY2(process.exitCode() != 0 && process.exitCode() != 78, qPrintable(output));
         if (full == QLatin1String("package")) {
             QCOMPARE(process.exitCode(), 1);
-            QVERIFY2(output.contains("cp: ") && output.contains("No space left on device"), qPrintable(output));
+            QVERIFY2(output.contains("dd: ") && output.contains("No space left on device"), qPrintable(output));
         }
         const QString last = QString(lastLine).replace("%1", QRegularExpression::escape(small));
         QVERIFY2(QRegularExpression("\n" + last + "\n$").match(output).hasMatch(), qPrintable(output));
@@ -941,6 +1039,145 @@ private slots:
             QVERIFY(QFileInfo(rpm).isDir());
             QCOMPARE(QDir(rpm).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         }
+    }
+
+    // As root, on a folder another user can change: that user swaps the
+    // name the script made for its partial package for a link to a
+    // root-only file (a stand-in mktemp), or the application folder for a
+    // link to a root-only folder of the same names once it has been read (a
+    // stand-in sort). The file stays as it was, and no package holds the
+    // root-only folder's contents.
+    void foreignSwapsAsRoot_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("stub");
+        QTest::newRow("mktemp") << "mktemp"
+                                << QByteArray("out=$(/usr/bin/mktemp \"$@\") || exit\n"
+                                              "case $out in \"$OUTDIR\"/*) rm -f -- \"$out\"; "
+                                              "ln -s -- \"$VICTIM\" \"$out\" ;; esac\n"
+                                              "printf '%s\\n' \"$out\"\n");
+        QTest::newRow("sort") << "sort"
+                              << QByteArray("/usr/bin/sort \"$@\" || exit\n"
+                                            "[ -L \"$APP\" ] || { mv -- \"$APP\" \"$APP.moved\" && "
+                                            "ln -s -- \"$SECRET\" \"$APP\"; }\n");
+    }
+
+    void foreignSwapsAsRoot()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, stub);
+        if (::geteuid() != 0)
+            QSKIP("the swaps matter only to a script run as root");
+        const QByteArray secretText = "root-only secret\n";
+        const QString victim = parent + "/victim";
+        QVERIFY(writeFile(victim, "victim\n"));
+        QVERIFY(QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString secret = parent + "/secret";
+        for (const QString& entry : {QStringLiteral("opt/tool/prog"), "opt/tool/odd dir/" + QString::fromUtf8(kOddName)}) {
+            QVERIFY(QDir().mkpath(QFileInfo(secret + "/" + entry).path()));
+            QVERIFY(writeFile(secret + "/" + entry, secretText));
+        }
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(writeScript(stubs + "/" + command, stub));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", stubs + ":" + environment.value("PATH"));
+        environment.insert("VICTIM", victim);
+        environment.insert("OUTDIR", parent);
+        environment.insert("APP", app);
+        environment.insert("SECRET", secret);
+
+        int code = -1;
+        const QByteArray output = runScript(app, &code, "tool", environment);
+        QCOMPARE(readFile(victim), QByteArray("victim\n"));
+        QCOMPARE(QFileInfo(victim).permissions() & 0x0077, QFileDevice::Permissions());
+        const QString rpm = parent + "/tool-1.0.0-1.noarch.rpm";
+        if (QFileInfo::exists(rpm)) {
+            QVERIFY2(code == 0, output.constData());
+            int listed = -1;
+            const QByteArray payload = run("rpm2cpio", {rpm}, &listed);
+            QCOMPARE(listed, 0);
+            QVERIFY(!payload.isEmpty());
+            QVERIFY2(!payload.contains(secretText.trimmed()), output.constData());
+        } else {
+            QVERIFY2(code == 1 && output.contains("rpmpack.sh: 无法把软件包写到：" + rpm.toUtf8()), output.constData());
+        }
+    }
+
+    // rpmbuild's check of build dependencies makes a package database in
+    // HOME; the script leaves HOME alone, whether it exists or not.
+    void homeIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("no such folder") << false;
+        QTest::newRow("empty folder") << true;
+    }
+
+    void homeIsLeftAlone()
+    {
+        QFETCH(bool, exists);
+        const QString home = parent + "/home";
+        if (exists)
+            QVERIFY(QDir().mkpath(home));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        int code = -1;
+        const QByteArray output = runScript(app, &code, "tool", environment);
+        QVERIFY2(code == 0, output.constData());
+        QVERIFY2(!output.contains("error:"), output.constData());
+        QCOMPARE(QFileInfo::exists(home), exists);
+        if (exists)
+            QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // rpmbuild reaches the temporary folder through /proc/PID/fd: in a PID
+    // namespace that kept its parent's /proc that path names the descriptor
+    // of another process with the script's number (here one holding a
+    // folder with a spec of its own), and without /proc it names nothing.
+    void procOfAnotherNamespace_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("PID namespace with its parent's /proc")
+            << "namespace"
+            << QStringLiteral("/proc/1/fd/9不是本进程的临时目录（/proc属于另一个PID命名空间），无法运行rpmbuild");
+        QTest::newRow("no /proc") << "none" << QStringLiteral("找不到/proc（没有挂载），无法把临时目录交给rpmbuild");
+    }
+
+    void procOfAnotherNamespace()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        if (::geteuid() != 0)
+            QSKIP("namespaces and mounts need root here");
+        const QString other = parent + "/other";
+        const QString marker = parent + "/marker";
+        QVERIFY(QDir().mkpath(other + "/tmp"));
+        QVERIFY(writeFile(other + "/package.spec",
+                          "Name: other\nVersion: 1\nRelease: 1\nSummary: s\nLicense: none\nBuildArch: noarch\n"
+                          "%description\ns\n%install\ntouch '" + marker.toUtf8() + "'\n%files\n"));
+        const QString script = setup == QLatin1String("namespace")
+            // The outer namespace's first process holds the other folder as
+            // descriptor 9; the script is the first process of the inner one.
+            ? QStringLiteral("unshare --pid --fork --mount-proc sh -c "
+                             "'exec 9<\"$1\"; shift; unshare --pid --fork \"$@\"; exit $?' sh \"$@\"")
+            : QStringLiteral("unshare -m --propagation private sh -c "
+                             "'mount -t tmpfs tmpfs /proc || exit 77; shift; exec \"$@\"' sh \"$@\"");
+        int probe = -1;
+        run("unshare", {"-m", "--pid", "--fork", "--mount-proc", "true"}, &probe);
+        if (probe != 0)
+            QSKIP("no PID or mount namespace can be made here");
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("sh", QStringList{"-c", script, "sh", other, binaryDir() + "/rpmpack.sh", app}
+                                + defaultFields());
+        QVERIFY(process.waitForFinished(120000));
+        const QString output = QString::fromUtf8(process.readAll());
+        if (process.exitCode() == 77)
+            QSKIP("no namespace or mount of this kind can be made here");
+        QVERIFY2(output.endsWith("rpmpack.sh: " + message + "\n"), qPrintable(output));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(QDir(parent).entryList({"*.rpm"}, QDir::Files), QStringList());
     }
 };
 
