@@ -19,9 +19,14 @@ using namespace sqfsfmt;
 
 namespace {
 
-constexpr size_t kCacheSlots = 64;
+// Bytes read ahead of the main routine. Counted by size, so a run of small
+// files does not hold the reader back while a large file is compressed.
+constexpr size_t kCacheBytes = 64 * kDefaultBlockSize;
 constexpr size_t kBlockQueueSize = 16;
-constexpr size_t kFragmentQueueSize = 4;
+// Closed fragment blocks waiting for their compressor (up to 32 MiB): a run
+// of small files neither stops the main routine nor, behind it, the reader
+// that feeds the block compressor.
+constexpr size_t kFragmentQueueSize = 256;
 constexpr size_t kWriterQueueSize = 32;
 
 const char* const kThreadNames[SqfsBuilder::ThreadCount] = {
@@ -62,6 +67,13 @@ void countProgress(SqfsMkContext& context)
         context.progressCallback(context.progressCallbackArg, current);
 }
 
+// What a block holds of the read-ahead: its bytes, and at least a page for
+// the bookkeeping of a small or empty file.
+size_t cacheCost(size_t length)
+{
+    return std::max<size_t>(length, 4096);
+}
+
 struct ThreadStart {
     SqfsBuilder* builder;
     SqfsBuilder::Thread thread;
@@ -75,7 +87,7 @@ SqfsBuilder::SqfsBuilder(SqfsMkContext& context)
     , m_fragThreadQueue(kBlockQueueSize)
     , m_fragDeflatorQueue(kFragmentQueueSize)
     , m_writerQueue(kWriterQueueSize)
-    , m_cache(kCacheSlots)
+    , m_cache(kCacheBytes)
     , m_packer(m_fragments, kDefaultBlockSize)
     , m_progress(context.progressCurrent, context.progressTotal, context.handlePercentage)
 {
@@ -329,12 +341,14 @@ bool SqfsBuilder::readFile(const SqfsSourceNode& node, uint64_t& sequence)
         const bool tail = size < kDefaultBlockSize;
         bool changed = false;
         for (uint64_t done = 0; done < size || (size == 0 && done == 0);) {
-            if (!m_cache.take()) {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kDefaultBlockSize, size - done));
+            const size_t cost = cacheCost(length);
+            if (!m_cache.take(cost)) {
                 close(fd);
                 return false;
             }
             BlockPtr block(new Block);
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(kDefaultBlockSize, size - done));
+            block->cacheCost = cost;
             block->sequence = sequence++;
             block->slot = static_cast<uint32_t>(node.dataSlot);
             block->tail = tail;
@@ -434,7 +448,8 @@ void SqfsBuilder::fragDeflatorLoop()
     std::vector<uint8_t> packed;
     FragmentJob job;
     while (!stopping() && m_fragDeflatorQueue.pop(job)) {
-        const SqfsXzCompressor::Result result = compressor.compress(job.data.data(), job.data.size(), packed);
+        const std::vector<uint8_t>& raw = *job.raw;
+        const SqfsXzCompressor::Result result = compressor.compress(raw.data(), raw.size(), packed);
         if (result == SqfsXzCompressor::Result::Failed) {
             fatal("FATAL ERROR: Failed to compress a fragment block");
             return;
@@ -442,7 +457,10 @@ void SqfsBuilder::fragDeflatorLoop()
         if (result == SqfsXzCompressor::Result::Compressed) {
             job.data.swap(packed);
             job.compressed = true;
+        } else {
+            job.data = raw;
         }
+        job.raw.reset();
         std::lock_guard<std::mutex> lock(m_doneMutex);
         if (m_doneStopped)
             return;
@@ -479,7 +497,7 @@ bool SqfsBuilder::takeProcessed(uint64_t sequence, BlockPtr& block)
 {
     if (stopping() || !m_processed.get(sequence, block))
         return false;
-    m_cache.give();
+    m_cache.give(block->cacheCost);
     return true;
 }
 
@@ -502,8 +520,11 @@ bool SqfsBuilder::waitWritesDone()
 bool SqfsBuilder::closeFragment()
 {
     FragmentJob job;
-    if (!m_packer.takeOpen(job.index, job.data))
+    std::vector<uint8_t> packed;
+    if (!m_packer.takeOpen(job.index, packed))
         return true;
+    job.raw = std::make_shared<const std::vector<uint8_t>>(std::move(packed));
+    m_unplacedFragments[job.index] = job.raw;
     {
         std::lock_guard<std::mutex> lock(m_doneMutex);
         ++m_fragmentsInFlight;
@@ -522,6 +543,7 @@ void SqfsBuilder::placeFinishedFragments()
     for (FragmentJob& job : done) {
         const uint32_t stored = static_cast<uint32_t>(job.data.size());
         m_fragments.place(job.index, m_nextPosition, job.compressed ? stored : (stored | kDataUncompressed));
+        m_unplacedFragments.erase(job.index);
         m_nextPosition += stored;
         const uint64_t position = m_fragments.entry(job.index).start;
         if (!queueWrite(position, std::move(job.data)))
@@ -559,6 +581,13 @@ bool SqfsBuilder::waitAllFragmentsPlaced()
 bool SqfsBuilder::sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block)
 {
     const uint8_t* stored = m_packer.openBytes(record.fragment, record.offset);
+    const auto unplaced = m_unplacedFragments.find(record.fragment);
+    if (!stored && unplaced != m_unplacedFragments.end()) {
+        const std::vector<uint8_t>& raw = *unplaced->second;
+        if (record.offset + block.data.size() > raw.size())
+            return false;
+        stored = raw.data() + record.offset;
+    }
     if (!stored) {
         if (record.fragment != m_cachedFragmentIndex) {
             // The earlier block is read back from the output: the data that

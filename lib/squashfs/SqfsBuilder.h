@@ -96,6 +96,8 @@ private:
         bool restart = false;
         uint64_t fileSize = 0;
         uint32_t rawSize = 0;
+        // What it holds of the read-ahead, given back when it is taken.
+        size_t cacheCost = 0;
         uint64_t checksum = 0;
         std::vector<uint8_t> data;
     };
@@ -106,6 +108,10 @@ private:
     };
     struct FragmentJob {
         uint32_t index = 0;
+        // The packed tails; shared with the main routine until the block is
+        // placed, so a duplicate check never waits for the compressor.
+        std::shared_ptr<const std::vector<uint8_t>> raw;
+        // The bytes to store: compressed, or a copy of raw.
         std::vector<uint8_t> data;
         bool compressed = false;
     };
@@ -196,6 +202,8 @@ private:
     uint64_t m_nextPosition = 0;
     SqfsFragmentPacker m_packer;
     SqfsDuplicateIndex m_duplicates;
+    // Closed fragment blocks not yet placed, by index.
+    std::unordered_map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> m_unplacedFragments;
     uint32_t m_cachedFragmentIndex = UINT32_MAX;
     std::vector<uint8_t> m_cachedFragment;
     std::unique_ptr<SqfsXzCompressor> m_checkCompressor;
