@@ -27,6 +27,9 @@ constexpr size_t kBlockQueueSize = 16;
 // of small files neither stops the main routine nor, behind it, the reader
 // that feeds the block compressor.
 constexpr size_t kFragmentQueueSize = 256;
+// How many fragment blocks may be closed after one before it is placed: as
+// many as the queue holds, so placing waits no longer than closing would.
+constexpr uint32_t kFragmentLag = kFragmentQueueSize;
 constexpr size_t kWriterQueueSize = 32;
 
 const char* const kThreadNames[SqfsBuilder::ThreadCount] = {
@@ -525,57 +528,47 @@ bool SqfsBuilder::closeFragment()
         return true;
     job.raw = std::make_shared<const std::vector<uint8_t>>(std::move(packed));
     m_unplacedFragments[job.index] = job.raw;
-    {
-        std::lock_guard<std::mutex> lock(m_doneMutex);
-        ++m_fragmentsInFlight;
-    }
+    ++m_fragmentsClosed;
     return m_fragDeflatorQueue.push(std::move(job));
 }
 
-void SqfsBuilder::placeFinishedFragments()
+bool SqfsBuilder::placeFragmentsBefore(uint32_t end)
 {
-    std::deque<FragmentJob> done;
-    {
-        std::lock_guard<std::mutex> lock(m_doneMutex);
-        done.swap(m_doneFragments);
-        m_fragmentsInFlight -= static_cast<uint32_t>(done.size());
-    }
-    for (FragmentJob& job : done) {
-        const uint32_t stored = static_cast<uint32_t>(job.data.size());
-        m_fragments.place(job.index, m_nextPosition, job.compressed ? stored : (stored | kDataUncompressed));
-        m_unplacedFragments.erase(job.index);
-        m_nextPosition += stored;
-        const uint64_t position = m_fragments.entry(job.index).start;
-        if (!queueWrite(position, std::move(job.data)))
-            return;
-    }
-}
-
-bool SqfsBuilder::waitFragmentPlaced(uint32_t index)
-{
-    while (!m_fragments.isPlaced(index)) {
+    while (m_fragmentsPlaced < end) {
+        FragmentJob job;
         {
             std::unique_lock<std::mutex> lock(m_doneMutex);
             m_doneChanged.wait(lock, [this] { return m_doneStopped || !m_doneFragments.empty(); });
             if (m_doneStopped)
                 return false;
+            job = std::move(m_doneFragments.front());
+            m_doneFragments.pop_front();
         }
-        placeFinishedFragments();
+        // One compressor takes the blocks in the order they were closed.
+        if (job.index != m_fragmentsPlaced) {
+            fatal("FATAL ERROR: Fragment blocks came back out of order");
+            return false;
+        }
+        const uint32_t stored = static_cast<uint32_t>(job.data.size());
+        m_fragments.place(job.index, m_nextPosition, job.compressed ? stored : (stored | kDataUncompressed));
+        m_unplacedFragments.erase(job.index);
+        const uint64_t position = m_nextPosition;
+        m_nextPosition += stored;
+        ++m_fragmentsPlaced;
+        if (!queueWrite(position, std::move(job.data)))
+            return false;
     }
     return !stopping();
 }
 
-bool SqfsBuilder::waitAllFragmentsPlaced()
+bool SqfsBuilder::placeDueFragments()
 {
-    for (;;) {
-        placeFinishedFragments();
-        std::unique_lock<std::mutex> lock(m_doneMutex);
-        if (m_fragmentsInFlight == 0)
-            return !stopping();
-        m_doneChanged.wait(lock, [this] { return m_doneStopped || !m_doneFragments.empty(); });
-        if (m_doneStopped)
-            return false;
-    }
+    // A closed fragment block is placed once kFragmentLag later ones have been
+    // closed, whether or not its compressor was quick: where it lands depends
+    // on the tree alone, so the same tree always gives the same image.
+    if (m_fragmentsClosed <= kFragmentLag)
+        return !stopping();
+    return placeFragmentsBefore(m_fragmentsClosed - kFragmentLag);
 }
 
 bool SqfsBuilder::sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block)
@@ -592,7 +585,7 @@ bool SqfsBuilder::sameTail(const SqfsDuplicateIndex::Tail& record, const Block& 
         if (record.fragment != m_cachedFragmentIndex) {
             // The earlier block is read back from the output: the data that
             // a duplicate would share is compared byte for byte.
-            if (!waitFragmentPlaced(record.fragment) || !waitWritesDone())
+            if (!placeFragmentsBefore(record.fragment + 1) || !waitWritesDone())
                 return false;
             const FragmentEntry& entry = m_fragments.entry(record.fragment);
             const uint32_t storedSize = entry.size & ~kDataUncompressed;
@@ -722,8 +715,7 @@ bool SqfsBuilder::writeData()
     }
     uint64_t sequence = 0;
     for (uint32_t slot = 0; slot < files.size(); ++slot) {
-        placeFinishedFragments();
-        if (stopping())
+        if (!placeDueFragments())
             return false;
         SqfsFileLayout& layout = m_layouts[slot];
         layout.blocksStart = m_nextPosition;
@@ -769,7 +761,7 @@ bool SqfsBuilder::writeData()
             && !replaceByDuplicate(slot, sum))
             return false;
     }
-    if (!closeFragment() || !waitAllFragmentsPlaced())
+    if (!closeFragment() || !placeFragmentsBefore(m_fragmentsClosed))
         return false;
     return waitWritesDone();
 }

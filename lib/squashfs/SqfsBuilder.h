@@ -150,9 +150,8 @@ private:
     bool storeTail(uint32_t slot, Block& block);
     bool sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block);
     bool closeFragment();
-    void placeFinishedFragments();
-    bool waitFragmentPlaced(uint32_t index);
-    bool waitAllFragmentsPlaced();
+    bool placeFragmentsBefore(uint32_t end);
+    bool placeDueFragments();
     bool replaceByDuplicate(uint32_t slot, uint64_t checksum);
     bool rollBack(SqfsFileLayout& layout, uint32_t blocksCounted);
     bool readFile(const SqfsSourceNode& node, uint64_t& sequence);
@@ -190,7 +189,6 @@ private:
     std::condition_variable m_doneChanged;
     std::deque<FragmentJob> m_doneFragments;
     bool m_doneStopped = false;
-    uint32_t m_fragmentsInFlight = 0;
 
     // Writes queued and not yet done, for the handshake with the writer.
     std::mutex m_writesMutex;
@@ -202,6 +200,8 @@ private:
     uint64_t m_nextPosition = 0;
     SqfsFragmentPacker m_packer;
     SqfsDuplicateIndex m_duplicates;
+    uint32_t m_fragmentsClosed = 0;
+    uint32_t m_fragmentsPlaced = 0;
     // Closed fragment blocks not yet placed, by index.
     std::unordered_map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> m_unplacedFragments;
     uint32_t m_cachedFragmentIndex = UINT32_MAX;
