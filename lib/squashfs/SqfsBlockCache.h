@@ -4,27 +4,28 @@
 #include <cstddef>
 #include <mutex>
 
-// A fixed number of block slots: the reader takes one per block it reads and
-// the main routine gives it back once the block has been handed on, which
-// bounds the memory held between the two.
+// A budget of units (slots or bytes) for blocks in flight: the reader takes
+// what each block it reads costs and the main routine gives it back once the
+// block has been handed on, which bounds the memory held between the two.
+// No single take may exceed the whole budget.
 class SqfsBlockCache {
 public:
-    explicit SqfsBlockCache(size_t slots) : m_free(slots) {}
+    explicit SqfsBlockCache(size_t units) : m_free(units) {}
 
-    bool take()
+    bool take(size_t units = 1)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stopped || m_free > 0; });
+        m_changed.wait(lock, [&] { return m_stopped || m_free >= units; });
         if (m_stopped)
             return false;
-        --m_free;
+        m_free -= units;
         return true;
     }
 
-    void give()
+    void give(size_t units = 1)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_free;
+        m_free += units;
         m_changed.notify_one();
     }
 

@@ -19,9 +19,17 @@ using namespace sqfsfmt;
 
 namespace {
 
-constexpr size_t kCacheSlots = 64;
+// Bytes read ahead of the main routine. Counted by size, so a run of small
+// files does not hold the reader back while a large file is compressed.
+constexpr size_t kCacheBytes = 64 * kDefaultBlockSize;
 constexpr size_t kBlockQueueSize = 16;
-constexpr size_t kFragmentQueueSize = 4;
+// Closed fragment blocks waiting for their compressor (up to 32 MiB): a run
+// of small files neither stops the main routine nor, behind it, the reader
+// that feeds the block compressor.
+constexpr size_t kFragmentQueueSize = 256;
+// How many fragment blocks may be closed after one before it is placed: as
+// many as the queue holds, so placing waits no longer than closing would.
+constexpr uint32_t kFragmentLag = kFragmentQueueSize;
 constexpr size_t kWriterQueueSize = 32;
 
 const char* const kThreadNames[SqfsBuilder::ThreadCount] = {
@@ -62,6 +70,13 @@ void countProgress(SqfsMkContext& context)
         context.progressCallback(context.progressCallbackArg, current);
 }
 
+// What a block holds of the read-ahead: its bytes, and at least a page for
+// the bookkeeping of a small or empty file.
+size_t cacheCost(size_t length)
+{
+    return std::max<size_t>(length, 4096);
+}
+
 struct ThreadStart {
     SqfsBuilder* builder;
     SqfsBuilder::Thread thread;
@@ -75,7 +90,7 @@ SqfsBuilder::SqfsBuilder(SqfsMkContext& context)
     , m_fragThreadQueue(kBlockQueueSize)
     , m_fragDeflatorQueue(kFragmentQueueSize)
     , m_writerQueue(kWriterQueueSize)
-    , m_cache(kCacheSlots)
+    , m_cache(kCacheBytes)
     , m_packer(m_fragments, kDefaultBlockSize)
     , m_progress(context.progressCurrent, context.progressTotal, context.handlePercentage)
 {
@@ -329,12 +344,14 @@ bool SqfsBuilder::readFile(const SqfsSourceNode& node, uint64_t& sequence)
         const bool tail = size < kDefaultBlockSize;
         bool changed = false;
         for (uint64_t done = 0; done < size || (size == 0 && done == 0);) {
-            if (!m_cache.take()) {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kDefaultBlockSize, size - done));
+            const size_t cost = cacheCost(length);
+            if (!m_cache.take(cost)) {
                 close(fd);
                 return false;
             }
             BlockPtr block(new Block);
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(kDefaultBlockSize, size - done));
+            block->cacheCost = cost;
             block->sequence = sequence++;
             block->slot = static_cast<uint32_t>(node.dataSlot);
             block->tail = tail;
@@ -434,7 +451,8 @@ void SqfsBuilder::fragDeflatorLoop()
     std::vector<uint8_t> packed;
     FragmentJob job;
     while (!stopping() && m_fragDeflatorQueue.pop(job)) {
-        const SqfsXzCompressor::Result result = compressor.compress(job.data.data(), job.data.size(), packed);
+        const std::vector<uint8_t>& raw = *job.raw;
+        const SqfsXzCompressor::Result result = compressor.compress(raw.data(), raw.size(), packed);
         if (result == SqfsXzCompressor::Result::Failed) {
             fatal("FATAL ERROR: Failed to compress a fragment block");
             return;
@@ -442,7 +460,10 @@ void SqfsBuilder::fragDeflatorLoop()
         if (result == SqfsXzCompressor::Result::Compressed) {
             job.data.swap(packed);
             job.compressed = true;
+        } else {
+            job.data = raw;
         }
+        job.raw.reset();
         std::lock_guard<std::mutex> lock(m_doneMutex);
         if (m_doneStopped)
             return;
@@ -479,7 +500,7 @@ bool SqfsBuilder::takeProcessed(uint64_t sequence, BlockPtr& block)
 {
     if (stopping() || !m_processed.get(sequence, block))
         return false;
-    m_cache.give();
+    m_cache.give(block->cacheCost);
     return true;
 }
 
@@ -502,68 +523,69 @@ bool SqfsBuilder::waitWritesDone()
 bool SqfsBuilder::closeFragment()
 {
     FragmentJob job;
-    if (!m_packer.takeOpen(job.index, job.data))
+    std::vector<uint8_t> packed;
+    if (!m_packer.takeOpen(job.index, packed))
         return true;
-    {
-        std::lock_guard<std::mutex> lock(m_doneMutex);
-        ++m_fragmentsInFlight;
-    }
+    job.raw = std::make_shared<const std::vector<uint8_t>>(std::move(packed));
+    m_unplacedFragments[job.index] = job.raw;
+    ++m_fragmentsClosed;
     return m_fragDeflatorQueue.push(std::move(job));
 }
 
-void SqfsBuilder::placeFinishedFragments()
+bool SqfsBuilder::placeFragmentsBefore(uint32_t end)
 {
-    std::deque<FragmentJob> done;
-    {
-        std::lock_guard<std::mutex> lock(m_doneMutex);
-        done.swap(m_doneFragments);
-        m_fragmentsInFlight -= static_cast<uint32_t>(done.size());
-    }
-    for (FragmentJob& job : done) {
-        const uint32_t stored = static_cast<uint32_t>(job.data.size());
-        m_fragments.place(job.index, m_nextPosition, job.compressed ? stored : (stored | kDataUncompressed));
-        m_nextPosition += stored;
-        const uint64_t position = m_fragments.entry(job.index).start;
-        if (!queueWrite(position, std::move(job.data)))
-            return;
-    }
-}
-
-bool SqfsBuilder::waitFragmentPlaced(uint32_t index)
-{
-    while (!m_fragments.isPlaced(index)) {
+    while (m_fragmentsPlaced < end) {
+        FragmentJob job;
         {
             std::unique_lock<std::mutex> lock(m_doneMutex);
             m_doneChanged.wait(lock, [this] { return m_doneStopped || !m_doneFragments.empty(); });
             if (m_doneStopped)
                 return false;
+            job = std::move(m_doneFragments.front());
+            m_doneFragments.pop_front();
         }
-        placeFinishedFragments();
+        // One compressor takes the blocks in the order they were closed.
+        if (job.index != m_fragmentsPlaced) {
+            fatal("FATAL ERROR: Fragment blocks came back out of order");
+            return false;
+        }
+        const uint32_t stored = static_cast<uint32_t>(job.data.size());
+        m_fragments.place(job.index, m_nextPosition, job.compressed ? stored : (stored | kDataUncompressed));
+        m_unplacedFragments.erase(job.index);
+        const uint64_t position = m_nextPosition;
+        m_nextPosition += stored;
+        ++m_fragmentsPlaced;
+        if (!queueWrite(position, std::move(job.data)))
+            return false;
     }
     return !stopping();
 }
 
-bool SqfsBuilder::waitAllFragmentsPlaced()
+bool SqfsBuilder::placeDueFragments()
 {
-    for (;;) {
-        placeFinishedFragments();
-        std::unique_lock<std::mutex> lock(m_doneMutex);
-        if (m_fragmentsInFlight == 0)
-            return !stopping();
-        m_doneChanged.wait(lock, [this] { return m_doneStopped || !m_doneFragments.empty(); });
-        if (m_doneStopped)
-            return false;
-    }
+    // A closed fragment block is placed once kFragmentLag later ones have been
+    // closed, whether or not its compressor was quick: where it lands depends
+    // on the tree alone, so the same tree always gives the same image.
+    if (m_fragmentsClosed <= kFragmentLag)
+        return !stopping();
+    return placeFragmentsBefore(m_fragmentsClosed - kFragmentLag);
 }
 
 bool SqfsBuilder::sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block)
 {
     const uint8_t* stored = m_packer.openBytes(record.fragment, record.offset);
+    const auto unplaced = m_unplacedFragments.find(record.fragment);
+    if (!stored && unplaced != m_unplacedFragments.end()) {
+        const std::vector<uint8_t>& raw = *unplaced->second;
+        if (record.offset + block.data.size() > raw.size())
+            return false;
+        stored = raw.data() + record.offset;
+    }
     if (!stored) {
         if (record.fragment != m_cachedFragmentIndex) {
             // The earlier block is read back from the output: the data that
             // a duplicate would share is compared byte for byte.
-            if (!waitFragmentPlaced(record.fragment) || !waitWritesDone())
+            if (!placeFragmentsBefore(record.fragment + 1) || !waitWritesDone())
                 return false;
             const FragmentEntry& entry = m_fragments.entry(record.fragment);
             const uint32_t storedSize = entry.size & ~kDataUncompressed;
@@ -693,8 +715,7 @@ bool SqfsBuilder::writeData()
     }
     uint64_t sequence = 0;
     for (uint32_t slot = 0; slot < files.size(); ++slot) {
-        placeFinishedFragments();
-        if (stopping())
+        if (!placeDueFragments())
             return false;
         SqfsFileLayout& layout = m_layouts[slot];
         layout.blocksStart = m_nextPosition;
@@ -740,7 +761,7 @@ bool SqfsBuilder::writeData()
             && !replaceByDuplicate(slot, sum))
             return false;
     }
-    if (!closeFragment() || !waitAllFragmentsPlaced())
+    if (!closeFragment() || !placeFragmentsBefore(m_fragmentsClosed))
         return false;
     return waitWritesDone();
 }

@@ -96,6 +96,8 @@ private:
         bool restart = false;
         uint64_t fileSize = 0;
         uint32_t rawSize = 0;
+        // What it holds of the read-ahead, given back when it is taken.
+        size_t cacheCost = 0;
         uint64_t checksum = 0;
         std::vector<uint8_t> data;
     };
@@ -106,6 +108,10 @@ private:
     };
     struct FragmentJob {
         uint32_t index = 0;
+        // The packed tails; shared with the main routine until the block is
+        // placed, so a duplicate check never waits for the compressor.
+        std::shared_ptr<const std::vector<uint8_t>> raw;
+        // The bytes to store: compressed, or a copy of raw.
         std::vector<uint8_t> data;
         bool compressed = false;
     };
@@ -144,9 +150,8 @@ private:
     bool storeTail(uint32_t slot, Block& block);
     bool sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block);
     bool closeFragment();
-    void placeFinishedFragments();
-    bool waitFragmentPlaced(uint32_t index);
-    bool waitAllFragmentsPlaced();
+    bool placeFragmentsBefore(uint32_t end);
+    bool placeDueFragments();
     bool replaceByDuplicate(uint32_t slot, uint64_t checksum);
     bool rollBack(SqfsFileLayout& layout, uint32_t blocksCounted);
     bool readFile(const SqfsSourceNode& node, uint64_t& sequence);
@@ -184,7 +189,6 @@ private:
     std::condition_variable m_doneChanged;
     std::deque<FragmentJob> m_doneFragments;
     bool m_doneStopped = false;
-    uint32_t m_fragmentsInFlight = 0;
 
     // Writes queued and not yet done, for the handshake with the writer.
     std::mutex m_writesMutex;
@@ -196,6 +200,10 @@ private:
     uint64_t m_nextPosition = 0;
     SqfsFragmentPacker m_packer;
     SqfsDuplicateIndex m_duplicates;
+    uint32_t m_fragmentsClosed = 0;
+    uint32_t m_fragmentsPlaced = 0;
+    // Closed fragment blocks not yet placed, by index.
+    std::unordered_map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> m_unplacedFragments;
     uint32_t m_cachedFragmentIndex = UINT32_MAX;
     std::vector<uint8_t> m_cachedFragment;
     std::unique_ptr<SqfsXzCompressor> m_checkCompressor;

@@ -159,6 +159,7 @@ private slots:
     void progressCounts();
     void fileChangesSizeWhileRead_data();
     void fileChangesSizeWhileRead();
+    void sameTreeSameImage();
 };
 
 void TestSqfsImage::initTestCase()
@@ -594,6 +595,42 @@ void TestSqfsImage::fileChangesSizeWhileRead()
     QCOMPARE(cat.exitCode, 0);
     QVERIFY(cat.out == changed);
     QVERIFY(run("unsquashfs", {"-cat", image, "a-first"}).out == fileBytes(source + "/a-first"));
+}
+
+// Small files fill fragment blocks while large ones keep the block compressor
+// busy; however the threads happen to run (one processor or all), the same
+// tree gives the same bytes.
+void TestSqfsImage::sameTreeSameImage()
+{
+    if (!haveTool("taskset"))
+        QSKIP("taskset is needed to run a build on one processor");
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/src";
+    for (int folder = 0; folder < 12; ++folder) {
+        const QString inside = source + QString("/d%1").arg(folder);
+        QVERIFY(QDir().mkpath(inside));
+        for (int file = 0; file < 50; ++file) {
+            const uint32_t seed = static_cast<uint32_t>(2 * (folder * 100 + file) + 1);
+            QVERIFY(writeFile(inside + QString("/s%1.txt").arg(file), textBytes(100 + (seed * 7919) % 9000, seed)));
+        }
+        QVERIFY(writeFile(inside + "/big.bin", randomBytes(300000, static_cast<uint32_t>(2 * folder + 1))));
+    }
+    const QString program = QCoreApplication::applicationDirPath() + "/sqfs_test_pack";
+    const QStringList environment{QString("SOURCE_DATE_EPOCH=") + kEpoch};
+    QByteArray first;
+    for (int build = 0; build < 4; ++build) {
+        const QString image = tmp.path() + QString("/%1.img").arg(build);
+        const ToolResult result = build % 2 == 0 ? run(program, {source, image}, environment)
+                                                 : run("taskset", {"-c", "0", program, source, image}, environment);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (build == 0)
+            first = bytes;
+        else
+            QVERIFY2(bytes == first, qPrintable(QString("build %1 differs from the first").arg(build)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSqfsImage)

@@ -42,6 +42,7 @@ private slots:
     void sequencedQueueHandsOutInOrder();
     void sequencedQueueStopWakesEveryWaiter();
     void blockCacheStopWakesEveryTaker();
+    void blockCacheTakeWaitsForEnoughUnits();
 };
 
 void TestSqfsQueues::queueKeepsOrderBetweenThreads()
@@ -182,6 +183,34 @@ void TestSqfsQueues::blockCacheStopWakesEveryTaker()
     QCOMPARE(refused.load(), kWaiters);
     cache.give();
     QVERIFY(!cache.take());
+}
+
+void TestSqfsQueues::blockCacheTakeWaitsForEnoughUnits()
+{
+    SqfsBlockCache cache(10);
+    QVERIFY(cache.take(7));
+    std::atomic<int> arrived{0};
+    std::atomic<bool> taken{false};
+    std::thread taker([&] {
+        ++arrived;
+        taken = cache.take(5);
+    });
+    waitForArrivals(arrived, 1);
+    // Three units free, then four: neither is enough for five.
+    for (int i = 0; i < 1000 && !taken.load(); ++i)
+        std::this_thread::yield();
+    QVERIFY(!taken.load());
+    cache.give(1);
+    for (int i = 0; i < 1000 && !taken.load(); ++i)
+        std::this_thread::yield();
+    QVERIFY(!taken.load());
+    cache.give(6);
+    taker.join();
+    QVERIFY(taken.load());
+    // 10 - 7 + 1 + 6 - 5 = 5 left: a take of 5 passes at once, then none.
+    QVERIFY(cache.take(5));
+    cache.stop();
+    QVERIFY(!cache.take(1));
 }
 
 QTEST_APPLESS_MAIN(TestSqfsQueues)
