@@ -812,6 +812,7 @@ void TestVellocProcess::installTwiceAsUserInNamespace_data()
     QTest::newRow("umask 002, ~/.local its private group may write")
         << "002" << "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share" << "apps2/Tool";
     QTest::newRow("~/.local/opt/Demo on a fresh home") << "022" << "" << ".local/opt/Demo";
+    QTest::newRow("umask 002, ~/.local/opt/Demo on a fresh home") << "002" << "" << ".local/opt/Demo";
     QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home") << "002" << "" << ".local/share/Demo";
 }
 
@@ -884,7 +885,7 @@ void TestVellocProcess::changedDuringCopyAsUserInNamespace_data()
     // The user's own sticky folders: the third user may add entries, which
     // the copy must not enter or keep.
     QTest::newRow("folder a third user makes in a sticky folder the copy enters")
-        << "mkdir -m 1777 -- \"$1/share\"" << "mkdir -- \"$1/share/doc\"" << "share/doc" << kUserRefusal
+        << "mkdir -m 1777 -- \"$1/share\"" << "mkdir -m 0777 -- \"$1/share/doc\"" << "share/doc" << kUserRefusal
         << QByteArray();
     QTest::newRow("uninstall.sh a third user puts into the sticky installation folder")
         << "chmod 1777 -- \"$1\"" << "echo \"echo gotcha\" > \"$1/uninstall.sh\"" << "uninstall.sh" << kScriptRefusal
