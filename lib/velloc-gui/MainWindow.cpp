@@ -433,11 +433,9 @@ void MainWindow::threadProcHandleObj()
     if (ok) {
         // Looked at again where it is used: another user may have put one
         // into a sticky installation folder meanwhile.
-        const QString refusal = untrustedUninstallScript(madeInstallFolder.folder());
+        const QString refusal = createUninstallFileIn(madeInstallFolder.folder());
         ok = refusal.isEmpty();
-        if (ok)
-            createUninstallFileIn(madeInstallFolder.folder());
-        else
+        if (!ok)
             failInstall(refusal);
     }
 
@@ -636,15 +634,17 @@ void MainWindow::createUninstallFile()
     createUninstallFileIn(DHeldFolder::openFollowingLinks(DVellocGuiConfig::getInstance().getTargetInstallDir()));
 }
 
-void MainWindow::createUninstallFileIn(const DHeldFolder& folder)
+QString MainWindow::createUninstallFileIn(const DHeldFolder& folder)
 {
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const QString installDir = config.getTargetInstallDir();
-    if (!folder.isOpen() || folder.hasEntry(kUninstallName))
-        return;
+    if (!folder.isOpen())
+        return QString();
     const int fd = folder.createFile(kUninstallName, O_RDWR, 0644);
+    // One that stands there is kept, never replaced, when only trusted users
+    // could have written it.
     if (fd < 0)
-        return;
+        return errno == EEXIST ? untrustedUninstallScript(folder) : QString();
     flagOfUninstallWritten = true;
     const QString desktopEntry = config.getTargetDesktopFilePath();
     struct stat entryStat;
@@ -662,4 +662,5 @@ void MainWindow::createUninstallFileIn(const DHeldFolder& folder)
     // names; no script is better than that one.
     if (!whole && folder.removeFile(kUninstallName))
         flagOfUninstallWritten = false;
+    return QString();
 }

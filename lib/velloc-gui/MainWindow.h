@@ -64,7 +64,9 @@ public:
     bool copyDesktopFileInto(const QString& srcPath, const DHeldFolder& folder, const QString& name);
     static int calcFieldCodesPos(const QString& execValue);
     void createUninstallFile();
-    void createUninstallFileIn(const DHeldFolder& folder);
+    // Writes the uninstall script into folder unless one stands there; the
+    // refusal of one that a user not trusted could have written, else empty.
+    QString createUninstallFileIn(const DHeldFolder& folder);
 
     // Puts the state to installing for work run without the install button.
     void beginInstallState();
