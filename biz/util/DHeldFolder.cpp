@@ -15,6 +15,9 @@ namespace {
 // O_PATH: creating and removing entries needs write and search rights on a
 // folder, never the right to list it.
 const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+// Everyone may enter and read what an installation makes; only its owner
+// may change it.
+const mode_t kMadeFolderMode = 0755;
 
 QByteArray encoded(const QString& name)
 {
@@ -140,17 +143,27 @@ DHeldFolder DHeldFolder::openRelative(const QString& relativePath) const
 
 bool DHeldFolder::makeFolder(const QString& name) const
 {
-    return folderFd >= 0 && mkdirat(folderFd, encoded(name).constData(), 0777) == 0;
+    struct stat made;
+    return makeFolder(name, made);
 }
 
 bool DHeldFolder::makeFolder(const QString& name, struct stat& made) const
 {
     made = {};
+    // The mode given caps what a default ACL of this folder passes on (its
+    // mask among it); the umask can only narrow it further.
+    if (folderFd < 0 || mkdirat(folderFd, encoded(name).constData(), kMadeFolderMode) != 0)
+        return false;
     // A folder made but not found right after stays unknown (inode 0), and
     // its take-back then reports it as left.
-    if (!makeFolder(name))
-        return false;
-    statEntry(name, made);
+    if (!statEntry(name, made))
+        return true;
+    // What the umask took away is given back, so that everyone can run what
+    // is installed; never through a link put in the folder's place.
+    if ((made.st_mode & 0777) != kMadeFolderMode
+        && fchmodat(folderFd, encoded(name).constData(), (made.st_mode & 07000) | kMadeFolderMode, AT_SYMLINK_NOFOLLOW)
+               == 0)
+        statEntry(name, made);
     return true;
 }
 
@@ -188,14 +201,38 @@ bool DHeldFolder::isWritable() const
 
 bool DHeldFolder::othersCanChange(const QString& name, uid_t user) const
 {
+    return othersCanChange(name, user, DChangeableEntry::EUse::passedThrough);
+}
+
+bool DHeldFolder::othersCanChange(const QString& name, uid_t user, DChangeableEntry::EUse use) const
+{
     if (folderFd < 0)
         return true;
     const int fd = openat(folderFd, encoded(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    const bool changeable = fd < 0 || fstat(fd, &st) != 0 || DChangeableEntry::othersCanChange(fd, st, user);
+    const bool changeable =
+        fd < 0 || fstat(fd, &st) != 0 || DChangeableEntry::othersCanChange(fd, st, user, use);
     if (fd >= 0)
         ::close(fd);
     return changeable;
+}
+
+bool DHeldFolder::othersCanChangeItself(uid_t user, DChangeableEntry::EUse use) const
+{
+    struct stat st;
+    return folderFd < 0 || fstat(folderFd, &st) != 0 || DChangeableEntry::othersCanChange(folderFd, st, user, use);
+}
+
+bool DHeldFolder::isTrustedFile(const QString& name, uid_t user) const
+{
+    if (folderFd < 0)
+        return false;
+    const int fd = openat(folderFd, encoded(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const bool trusted = fd >= 0 && fstat(fd, &st) == 0 && DChangeableEntry::isTrustedFile(fd, st, user);
+    if (fd >= 0)
+        ::close(fd);
+    return trusted;
 }
 
 bool DHeldFolder::removeMadeFolder(const QString& name, const struct stat& made) const

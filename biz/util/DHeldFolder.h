@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/fdio/DChangeableEntry.h"
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -45,6 +47,8 @@ public:
     // The same along a relative path, one folder at a time; errno tells why
     // it is not open.
     DHeldFolder openRelative(const QString& relativePath) const;
+    // Makes a folder of mode 0755, whatever the umask or a default ACL of
+    // this folder would give; errno tells why it was not made.
     bool makeFolder(const QString& name) const;
     // The same, and made tells which folder was made (device and inode), so
     // that it can be taken back even when it could not be opened.
@@ -66,6 +70,14 @@ public:
     // Whether a user not trusted for an installation by user can change the
     // entry at name (DChangeableEntry); true when it cannot be looked at.
     bool othersCanChange(const QString& name, uid_t user) const;
+    // The same for a folder at name used as use.
+    bool othersCanChange(const QString& name, uid_t user, DChangeableEntry::EUse use) const;
+    // The same for this folder itself, on the descriptor that holds it.
+    bool othersCanChangeItself(uid_t user, DChangeableEntry::EUse use) const;
+    // Whether the entry at name is a regular file that only trusted users can
+    // change (DChangeableEntry::isTrustedFile); false when it cannot be
+    // looked at.
+    bool isTrustedFile(const QString& name, uid_t user) const;
     // Whether the process may create entries in the folder (effective ids).
     bool isWritable() const;
 

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
+
 DMadePath DMadePath::openFollowingLinksOrMake(const QString& path)
 {
     DMadePath made;
@@ -20,22 +22,30 @@ DMadePath DMadePath::openFollowingLinksOrMake(const QString& path)
                       clean.mid(existing.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
 }
 
-DMadePath DMadePath::makeInside(DHeldFolder existing, const QStringList& missing)
+DMadePath DMadePath::makeInside(DHeldFolder existing, const QStringList& missing, uid_t user,
+                                DChangeableEntry::EUse lastUse)
 {
     DMadePath made;
     made.itemsOfHeld.push_back(std::move(existing));
     if (!made.itemsOfHeld.back().isOpen())
         return made;
-    for (const QString& name : missing) {
+    for (int i = 0; i < missing.size(); ++i) {
         TMadeFolder folder;
         folder.parent = made.itemsOfHeld.size() - 1;
-        folder.name = name;
-        if (!made.itemsOfHeld.back().makeFolder(name, folder.identity))
+        folder.name = missing[i];
+        const DHeldFolder& parent = made.itemsOfHeld.back();
+        if (parent.makeFolder(folder.name, folder.identity))
+            made.itemsOfMade.push_back(folder);
+        else if (errno != EEXIST)
             return made;
-        made.itemsOfMade.push_back(folder);
-        DHeldFolder opened = made.itemsOfHeld.back().openFolder(name);
+        DHeldFolder opened = parent.openFolder(folder.name);
         if (!opened.isOpen())
             return made;
+        const auto use = i + 1 == missing.size() ? lastUse : DChangeableEntry::EUse::passedThrough;
+        if (opened.othersCanChangeItself(user, use)) {
+            made.strChangeableFolder = opened.path();
+            return made;
+        }
         made.itemsOfHeld.push_back(std::move(opened));
     }
     made.flagOfComplete = true;
@@ -56,6 +66,11 @@ const DHeldFolder& DMadePath::folder() const
 bool DMadePath::madeAny() const
 {
     return !itemsOfMade.empty();
+}
+
+QString DMadePath::changeableFolder() const
+{
+    return strChangeableFolder;
 }
 
 bool DMadePath::takeBack()

@@ -6,14 +6,17 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // A folder path opened, and made where missing, for an installation: the
 // nearest folder that exists is opened by path, links followed (a folder
 // chosen through a link); every missing folder below it is made inside the
-// one held before it and never reached through a link. The object remembers
-// what it made, a folder made but not opened included, and takes exactly
-// that back. Move-only.
+// one held before it and never reached through a link. A folder that another
+// process made at a missing name meanwhile is entered as found, without
+// following a link, once the rule of DChangeableEntry lets it through; it is
+// not taken back. The object remembers what it made, a folder made but not
+// opened included, and takes exactly that back. Move-only.
 class DMadePath
 {
 public:
@@ -25,7 +28,10 @@ public:
     static DMadePath openFollowingLinksOrMake(const QString& path);
     // Makes the missing folders, one inside the other, below a folder that
     // is already held (the end of a walk that checked every step to it).
-    static DMadePath makeInside(DHeldFolder existing, const QStringList& missing);
+    // Every folder entered is checked for an installation by user: the last
+    // as used by lastUse, the others as passed through.
+    static DMadePath makeInside(DHeldFolder existing, const QStringList& missing, uid_t user = geteuid(),
+                                DChangeableEntry::EUse lastUse = DChangeableEntry::EUse::writtenInto);
 
     // The whole path is there and held.
     bool isOpen() const;
@@ -33,6 +39,9 @@ public:
     const DHeldFolder& folder() const;
     // Whether any folder was made, that is the path's folder is new.
     bool madeAny() const;
+    // The folder found on the way that a user not trusted can change, which
+    // stopped the making; empty when none did.
+    QString changeableFolder() const;
 
     // Removes the folders made here, deepest first, each through its held
     // parent, only when it is empty and still the folder that was made.
@@ -51,4 +60,5 @@ private:
     std::vector<DHeldFolder> itemsOfHeld;
     std::vector<TMadeFolder> itemsOfMade;
     bool flagOfComplete = false;
+    QString strChangeableFolder;
 };

@@ -56,7 +56,7 @@ bool readHeldLink(int fd, QByteArray& target)
 
 } // namespace
 
-DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user)
+DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChangeableEntry::EUse lastUse)
 {
     TWalk result;
     QString absolute = path;
@@ -151,6 +151,9 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user)
         folderFd = entryFd;
         walked = componentNames;
     }
+    if (result.changeable.isEmpty() && folderFd >= 0 && reachedEnd && fstat(folderFd, &st) == 0
+        && DChangeableEntry::othersCanChange(folderFd, st, user, lastUse))
+        result.changeable = joined(walked);
     if (result.changeable.isEmpty() && folderFd >= 0 && (reachedEnd || stoppedAtMissing)) {
         for (const auto& rest : pending)
             result.missing.append(QFile::decodeName(rest.first));
@@ -183,4 +186,11 @@ QString DRootSafePath::refusalNaming(const QString& changeable)
     if (geteuid() == 0)
         return QStringLiteral("不能以root身份安装到其他用户可以修改的位置：%1").arg(changeable);
     return QStringLiteral("不能安装到其他用户可以修改的位置：%1").arg(changeable);
+}
+
+QString DRootSafePath::entryFolderRefusal(const QString& changeable)
+{
+    if (changeable.isEmpty())
+        return QString();
+    return QStringLiteral("菜单项所在的文件夹在其他用户可以修改的位置：%1").arg(changeable);
 }

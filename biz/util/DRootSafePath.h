@@ -1,6 +1,7 @@
 #pragma once
 
 #include "biz/util/DHeldFolder.h"
+#include "lib/fdio/DChangeableEntry.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,12 @@ public:
     // The walk itself: what findChangeableComponent tells, and where the
     // installation goes on from, so that nothing is looked up by path again
     // between the check and the making.
-    // For an installation by user, by default this process's user.
-    static TWalk walk(const QString& path, uid_t user = geteuid());
+    // For an installation by user, by default this process's user. When the
+    // whole path is there, its folder is checked as used by lastUse (the
+    // installation writes into the folder it names, and passes through the
+    // folders above it).
+    static TWalk walk(const QString& path, uid_t user = geteuid(),
+                      DChangeableEntry::EUse lastUse = DChangeableEntry::EUse::passedThrough);
     // The first existing component of path (made absolute against the working
     // folder) that a user not trusted can change, by the rule of
     // DChangeableEntry. Empty when there is none. A component that
@@ -45,4 +50,7 @@ public:
     static QString refusal(const QString& path);
     // That message for a component found changeable; empty for none.
     static QString refusalNaming(const QString& changeable);
+    // The message for a component of the menu entry's folder found
+    // changeable; empty for none.
+    static QString entryFolderRefusal(const QString& changeable);
 };

@@ -79,6 +79,10 @@ DTreeCopy::EResult DTreeCopy::copy(const QString& srcPath, const QString& dstPat
     if (!QFileInfo(absolute).isDir() && !QFileInfo(QFileInfo(absolute).path()).isDir())
         return fail(QStringLiteral("无法创建目录：%1").arg(dstPath));
     madeTarget = DMadePath::openFollowingLinksOrMake(absolute);
+    if (!madeTarget.changeableFolder().isEmpty()) {
+        strChangeableFolder = madeTarget.changeableFolder();
+        return fail(QStringLiteral("其他用户可以修改这个目录：%1").arg(strChangeableFolder));
+    }
     if (!madeTarget.isOpen()) {
         return fail(madeTarget.madeAny() ? QStringLiteral("无法打开目录：%1").arg(dstPath)
                                          : QStringLiteral("无法创建目录：%1").arg(dstPath));
@@ -86,6 +90,8 @@ DTreeCopy::EResult DTreeCopy::copy(const QString& srcPath, const QString& dstPat
     heldTarget = madeTarget.folder().openRelative(QString());
     if (!heldTarget.isOpen())
         return fail(QStringLiteral("无法打开目录：%1").arg(dstPath));
+    if (!mayEnter(heldTarget, dstPath))
+        return EResult::failed;
     if (stopNow())
         return EResult::stopped;
     if (madeTarget.madeAny())
@@ -101,6 +107,8 @@ DTreeCopy::EResult DTreeCopy::copyInto(const QString& srcPath, const DHeldFolder
     heldTarget = dstFolder.openRelative(QString());
     if (!heldTarget.isOpen())
         return fail(QStringLiteral("无法打开目录：%1").arg(targetRootPath));
+    if (!mayEnter(heldTarget, targetRootPath))
+        return EResult::failed;
     if (stopNow())
         return EResult::stopped;
     return copyRoot(srcPath);
@@ -109,6 +117,7 @@ DTreeCopy::EResult DTreeCopy::copyInto(const QString& srcPath, const DHeldFolder
 bool DTreeCopy::checkSource(const QString& srcPath)
 {
     failureReason.clear();
+    strChangeableFolder.clear();
     madeTarget = DMadePath();
     heldTarget = DHeldFolder();
     // An empty path would name the working folder.
@@ -160,20 +169,26 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
         struct stat st;
         bool made = false;
         if (!dst.statEntry(name, st)) {
-            if (!dst.makeFolder(name, st))
+            if (dst.makeFolder(name, st)) {
+                itemsOfCreatedFolder.append(target);
+                itemsOfCreatedFolderIdentity.push_back(st);
+                made = true;
+            } else if (errno != EEXIST || !dst.statEntry(name, st)) {
+                // Another process made the folder after the look above; it
+                // is entered as found, never counted as made.
                 return fail(QStringLiteral("无法创建目录：%1").arg(targetPath(target)));
-            itemsOfCreatedFolder.append(target);
-            itemsOfCreatedFolderIdentity.push_back(st);
-            made = true;
-        } else if (S_ISLNK(st.st_mode)) {
-            return fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(target)));
-        } else if (!S_ISDIR(st.st_mode)) {
-            return fail(QStringLiteral("无法创建目录：%1").arg(targetPath(target)));
+            }
         }
+        if (S_ISLNK(st.st_mode))
+            return fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(target)));
+        if (!S_ISDIR(st.st_mode))
+            return fail(QStringLiteral("无法创建目录：%1").arg(targetPath(target)));
         // Refuses a link put in the folder's place after the look above.
         const DHeldFolder folder = dst.openFolder(name);
         if (!folder.isOpen())
             return fail(QStringLiteral("无法打开目录：%1").arg(targetPath(target)));
+        if (!mayEnter(folder, targetPath(target)))
+            return EResult::failed;
         if (made) {
             if (stopNow())
                 return EResult::stopped;
@@ -224,7 +239,7 @@ QString DTreeCopy::findChangeableIn(const QString& srcPath, const DHeldFolder& d
         // link or a file in its place makes the copy fail there.
         if (!dst.hasEntry(name))
             continue;
-        if (dst.othersCanChange(name, user))
+        if (dst.othersCanChange(name, user, DChangeableEntry::EUse::writtenInto))
             return dst.filePath(name);
         const DHeldFolder folder = dst.openFolder(name);
         if (!folder.isOpen())
@@ -395,6 +410,16 @@ QStringList DTreeCopy::targetPaths(const QStringList& relPaths) const
     return paths;
 }
 
+bool DTreeCopy::mayEnter(const DHeldFolder& folder, const QString& path)
+{
+    if (!options.refuseChangeableFolders
+        || !folder.othersCanChangeItself(options.installingUser, DChangeableEntry::EUse::writtenInto))
+        return true;
+    strChangeableFolder = path;
+    fail(QStringLiteral("其他用户可以修改这个目录：%1").arg(path));
+    return false;
+}
+
 bool DTreeCopy::stopNow() const
 {
     return options.stopRequested && options.stopRequested();
@@ -415,6 +440,11 @@ DTreeCopy::EResult DTreeCopy::fail(const QString& text)
 QString DTreeCopy::reason() const
 {
     return failureReason;
+}
+
+QString DTreeCopy::changeableFolder() const
+{
+    return strChangeableFolder;
 }
 
 QStringList DTreeCopy::createdFolders() const

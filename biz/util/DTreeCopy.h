@@ -52,6 +52,13 @@ public:
         // Counts the folders created and the files and links written; may be
         // read by another thread while the copy runs.
         std::atomic<int>* counter = nullptr;
+        // Checks every folder the copy enters, the target included, on the
+        // descriptor it enters it by, at that moment: one that a user not
+        // trusted for an installation by installingUser can change
+        // (DChangeableEntry, as a folder written into) fails the copy, and
+        // changeableFolder() names it.
+        bool refuseChangeableFolders = false;
+        uid_t installingUser = 0;
     };
 
     explicit DTreeCopy(TOptions options);
@@ -65,13 +72,17 @@ public:
 
     // Before a copy into a folder that existed: the first entry standing in
     // dstFolder where the copy of srcPath would enter a folder that a user
-    // not trusted for an installation by user can change (DChangeableEntry),
-    // as its path; empty when there is none. Reads only; what it cannot read
-    // is left to the copy, which fails on it.
+    // not trusted for an installation by user can change (DChangeableEntry,
+    // as a folder written into), as its path; empty when there is none.
+    // Reads only; what it cannot read is left to the copy, which fails on
+    // it, and what changes afterwards to the copy's own check on entering.
     QString findChangeableFolder(const QString& srcPath, const DHeldFolder& dstFolder, uid_t user);
 
     // Why the copy failed; empty after a copy that did not fail.
     QString reason() const;
+    // The folder another user can change that failed the copy; empty when
+    // none did.
+    QString changeableFolder() const;
     // Folders this copy created, in the order of creation.
     QStringList createdFolders() const;
     // Files and links this copy wrote, replaced ones included.
@@ -115,6 +126,9 @@ private:
     bool putInPlace(const DHeldFolder& dst, const QString& newName, const QString& relPath);
     QString targetPath(const QString& relPath) const;
     QStringList targetPaths(const QStringList& relPaths) const;
+    // Whether the folder held as folder, at path, may be entered; fails the
+    // copy when it may not.
+    bool mayEnter(const DHeldFolder& folder, const QString& path);
     bool stopNow() const;
     void count();
     EResult fail(const QString& text);
@@ -122,6 +136,7 @@ private:
     TOptions options;
     QString rootPath;
     QString failureReason;
+    QString strChangeableFolder;
     QString targetRootPath;
     struct TKeptOriginal {
         QString relPath;

@@ -97,8 +97,8 @@ bool DPrivateFolder::openSafeParent(const std::string& parent, int& parentFd, st
         struct stat st {};
         if (fstat(fd, &st) != 0 || DChangeableEntry::othersCanChange(fd, st, geteuid())) {
             reason = (walked.empty() ? std::string("/") : walked)
-                + " may be changed by another user (not owned by this user or root, writable by its group or "
-                  "others without the sticky bit, or on procfs)";
+                + " may be changed by another user (not owned by this user or root, writable by others or by a "
+                  "group that holds other users, without the sticky bit, or on procfs)";
             ::close(fd);
             return false;
         }

@@ -4,6 +4,7 @@
 #include "DInstallRules.h"
 #include "DPageBaseInfo.h"
 #include "biz/util/DRootSafePath.h"
+#include "DStopSignals.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
 #include "biz/ui/DMessageBox.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QPushButton>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,10 +49,6 @@ MainWindow::MainWindow(QWidget* parent)
     : QWizard(parent)
 {
     initVellocResources();
-    // A write past the file-size limit then fails with EFBIG, and the failed
-    // installation is taken back, instead of the process being killed with
-    // replaced files still kept aside under hidden names.
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 MainWindow::~MainWindow()
@@ -225,30 +221,44 @@ void MainWindow::onclickCreate()
     }
     // Nothing is written where a user other than root (and, for an ordinary
     // user, that user) can change what a path leads to: not along the chosen
-    // folder, not along the menu entry's folder, and, as root, not in the
-    // folders the copy enters in a folder that exists. Each walk is checked from "/" through
+    // folder, not along the menu entry's folder, not in the folders the copy
+    // enters in a folder that exists, and no uninstall script is kept that
+    // such a user could have written. Each walk is checked from "/" through
     // held descriptors, and the installation makes its folders from the very
-    // folders checked, so the paths mean the same until the uninstall. The
-    // folder and its missing parents are made one inside the other and held
-    // from here on; the folders made belong to this installation: a cancel or
-    // a failure takes them back when nothing else was put into them.
+    // folders checked, so the paths mean the same until the uninstall; the
+    // copy checks each folder again as it enters it. The folder and its
+    // missing parents are made one inside the other and held from here on;
+    // the folders made belong to this installation: a cancel or a failure
+    // takes them back when nothing else was put into them.
     const uid_t user = geteuid();
     DRootSafePath::TWalk targetWalk;
     DRootSafePath::TWalk entryWalk;
     if (!targetDir.isEmpty()) {
-        targetWalk = DRootSafePath::walk(targetDir, user);
+        targetWalk = DRootSafePath::walk(targetDir, user, DChangeableEntry::EUse::writtenInto);
         entryWalk = DRootSafePath::walk(entryFolderPath(), user);
     }
-    QString changeable = targetWalk.changeable.isEmpty() ? entryWalk.changeable : targetWalk.changeable;
-    if (changeable.isEmpty() && user == 0 && targetWalk.missing.isEmpty() && targetWalk.deepest.isOpen())
-        changeable = makePayloadCopy(true, copyFilesCounter)->findChangeableFolder(payload, targetWalk.deepest, user);
-    if (!changeable.isEmpty()) {
-        showMessage(this, QStringLiteral("错误"), DRootSafePath::refusalNaming(changeable));
+    QString refusal = DRootSafePath::refusalNaming(targetWalk.changeable);
+    if (refusal.isEmpty())
+        refusal = DRootSafePath::entryFolderRefusal(entryWalk.changeable);
+    const bool targetThere = targetWalk.missing.isEmpty() && targetWalk.deepest.isOpen();
+    if (refusal.isEmpty() && targetThere) {
+        refusal = DRootSafePath::refusalNaming(
+            makePayloadCopy(true, copyFilesCounter)->findChangeableFolder(payload, targetWalk.deepest, user));
+    }
+    if (refusal.isEmpty() && targetThere)
+        refusal = untrustedUninstallScript(targetWalk.deepest);
+    if (!refusal.isEmpty()) {
+        showMessage(this, QStringLiteral("错误"), refusal);
         return;
     }
     madeInstallFolder = targetDir.isEmpty()
                             ? DMadePath()
-                            : DMadePath::makeInside(std::move(targetWalk.deepest), targetWalk.missing);
+                            : DMadePath::makeInside(std::move(targetWalk.deepest), targetWalk.missing, user);
+    if (!madeInstallFolder.changeableFolder().isEmpty()) {
+        madeInstallFolder.takeBack();
+        showMessage(this, QStringLiteral("错误"), DRootSafePath::refusalNaming(madeInstallFolder.changeableFolder()));
+        return;
+    }
     if (!madeInstallFolder.isOpen()) {
         madeInstallFolder.takeBack();
         showMessage(this, QStringLiteral("错误"),
@@ -356,6 +366,14 @@ void MainWindow::setWorkerGate(DWorkerGate* gate)
     workerGate = gate;
 }
 
+void MainWindow::stopBySignal(int signalNumber)
+{
+    requestStop();
+    // A worker that failed or was cancelled may still be taking back.
+    waitForWorker();
+    DStopSignals::endBy(signalNumber);
+}
+
 void MainWindow::showEndMessage(EInstallState state)
 {
     const QString cleanup = flagOfCleanedUp
@@ -397,9 +415,12 @@ void MainWindow::threadProcHandleObj()
     // Made inside the folder the install button checked, never looked up by
     // path again.
     const QString entryFolder = entryFolderPath();
-    madeEntryFolder = DMadePath::makeInside(std::move(checkedEntryFolder), itemsOfMissingEntryFolder);
+    madeEntryFolder = DMadePath::makeInside(std::move(checkedEntryFolder), itemsOfMissingEntryFolder, geteuid(),
+                                            DChangeableEntry::EUse::passedThrough);
     bool ok = madeEntryFolder.isOpen();
-    if (!ok)
+    if (!madeEntryFolder.changeableFolder().isEmpty())
+        failInstall(DRootSafePath::entryFolderRefusal(madeEntryFolder.changeableFolder()));
+    else if (!ok)
         failInstall(QStringLiteral("无法创建菜单项所在的文件夹：%1").arg(entryFolder));
     const QString desktopFile = QString::fromStdString(info.install.desktopFile);
     if (ok && !desktopFile.isEmpty()) {
@@ -409,8 +430,14 @@ void MainWindow::threadProcHandleObj()
     }
     if (ok)
         ok = copyDirectoryInto(config.getSrcAppFilesDir(), madeInstallFolder.folder(), true, copyFilesCounter);
-    if (ok)
-        createUninstallFileIn(madeInstallFolder.folder());
+    if (ok) {
+        // Looked at again where it is used: another user may have put one
+        // into a sticky installation folder meanwhile.
+        const QString refusal = createUninstallFileIn(madeInstallFolder.folder());
+        ok = refusal.isEmpty();
+        if (!ok)
+            failInstall(refusal);
+    }
 
     EInstallState expected = installing;
     flagOfInstallState.compare_exchange_strong(expected, ok ? installed : failed);
@@ -429,6 +456,14 @@ QString MainWindow::entryFolderPath()
     if (DVellocUtil::getCurrentUser() == QLatin1String("root"))
         return QStringLiteral("%1/share/applications").arg(QStringLiteral("/usr"));
     return QStringLiteral("%1/share/applications").arg(QStringLiteral("%1/.local").arg(QDir::homePath()));
+}
+
+QString MainWindow::untrustedUninstallScript(const DHeldFolder& folder)
+{
+    if (!folder.hasEntry(kUninstallName) || folder.isTrustedFile(kUninstallName, geteuid()))
+        return QString();
+    return QStringLiteral("安装位置里已有的卸载脚本不是可信用户的普通文件，或者其他用户可以修改：%1")
+        .arg(folder.filePath(kUninstallName));
 }
 
 void MainWindow::failInstall(const QString& reason)
@@ -474,6 +509,8 @@ std::unique_ptr<DTreeCopy> MainWindow::makePayloadCopy(bool coverFileIfExist, st
     options.keepOuterFolderLinks = true;
     options.pauseAfterFile = true;
     options.counter = &counter;
+    options.refuseChangeableFolders = true;
+    options.installingUser = geteuid();
     return std::make_unique<DTreeCopy>(options);
 }
 
@@ -481,8 +518,10 @@ bool MainWindow::endPayloadCopy(int result)
 {
     itemsOfInstalledFile += payloadCopy->writtenFiles();
     itemsOfCreatedFolder += payloadCopy->createdFolders();
-    if (result == int(DTreeCopy::EResult::failed))
-        failInstall(payloadCopy->reason());
+    if (result == int(DTreeCopy::EResult::failed)) {
+        const QString changeable = payloadCopy->changeableFolder();
+        failInstall(changeable.isEmpty() ? payloadCopy->reason() : DRootSafePath::refusalNaming(changeable));
+    }
     return result == int(DTreeCopy::EResult::copied);
 }
 
@@ -559,6 +598,11 @@ bool MainWindow::copyDesktopFileInto(const QString& srcPath, const DHeldFolder& 
     if (fd < 0)
         return false;
     flagOfEntryWritten = true;
+    // Readable for every user whatever the umask.
+    if (fchmod(fd, 0644) != 0) {
+        ::close(fd);
+        return false;
+    }
     QFile target;
     if (!target.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -590,15 +634,17 @@ void MainWindow::createUninstallFile()
     createUninstallFileIn(DHeldFolder::openFollowingLinks(DVellocGuiConfig::getInstance().getTargetInstallDir()));
 }
 
-void MainWindow::createUninstallFileIn(const DHeldFolder& folder)
+QString MainWindow::createUninstallFileIn(const DHeldFolder& folder)
 {
     DVellocGuiConfig& config = DVellocGuiConfig::getInstance();
     const QString installDir = config.getTargetInstallDir();
-    if (!folder.isOpen() || folder.hasEntry(kUninstallName))
-        return;
+    if (!folder.isOpen())
+        return QString();
     const int fd = folder.createFile(kUninstallName, O_RDWR, 0644);
+    // One that stands there is kept, never replaced, when only trusted users
+    // could have written it.
     if (fd < 0)
-        return;
+        return errno == EEXIST ? untrustedUninstallScript(folder) : QString();
     flagOfUninstallWritten = true;
     const QString desktopEntry = config.getTargetDesktopFilePath();
     struct stat entryStat;
@@ -609,12 +655,12 @@ void MainWindow::createUninstallFileIn(const DHeldFolder& folder)
                                        itemsOfCreatedFolder, entryThere ? desktopEntry : QString());
     const bool whole =
         fdioWriteFull(fd, script.constData(), static_cast<size_t>(script.size())) == static_cast<size_t>(script.size());
-    struct stat st;
-    if (whole && fstat(fd, &st) == 0)
-        fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
+    if (whole)
+        fchmod(fd, 0755);
     ::close(fd);
     // A script cut short (a full disk) would remove only part of what it
     // names; no script is better than that one.
     if (!whole && folder.removeFile(kUninstallName))
         flagOfUninstallWritten = false;
+    return QString();
 }

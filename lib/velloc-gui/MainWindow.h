@@ -64,7 +64,9 @@ public:
     bool copyDesktopFileInto(const QString& srcPath, const DHeldFolder& folder, const QString& name);
     static int calcFieldCodesPos(const QString& execValue);
     void createUninstallFile();
-    void createUninstallFileIn(const DHeldFolder& folder);
+    // Writes the uninstall script into folder unless one stands there; the
+    // refusal of one that a user not trusted could have written, else empty.
+    QString createUninstallFileIn(const DHeldFolder& folder);
 
     // Puts the state to installing for work run without the install button.
     void beginInstallState();
@@ -76,6 +78,10 @@ public:
     bool isWorkerDone() const;
     // Tests hold the worker at a known point with a gate; see DWorkerGate.
     void setWorkerGate(DWorkerGate* gate);
+    // A stop signal (DStopSignals): during an installation it acts as the
+    // cancel button and the program ends by it once the worker has taken
+    // back what it made; at any other time it ends the program at once.
+    void stopBySignal(int signalNumber);
 
 public slots:
     void onclickCreate();
@@ -91,6 +97,10 @@ private:
     // The folder the desktop entry goes into: system-wide for root, the
     // user's own otherwise.
     static QString entryFolderPath();
+    // The refusal of an uninstall script that stands in folder and that a
+    // user not trusted could change; empty when there is none or it is
+    // trusted (it is then kept, never replaced).
+    static QString untrustedUninstallScript(const DHeldFolder& folder);
     void failInstall(const QString& reason);
     bool stillInstalling() const;
     void waitForWorker();

@@ -1,3 +1,4 @@
+#include "DStopSignals.h"
 #include "DVellocGuiConfig.h"
 #include "DVellocUtil.h"
 #include "MainWindow.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[])
 {
+    DStopSignals::setUpProcess();
     qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
     DVellocUtil::endForkParent();
     DVellocGuiConfig::getInstance().init();
@@ -14,6 +16,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     MainWindow window;
     window.setWindowIcon(QIcon(QStringLiteral(":/velloc/images/installer_system_icon.png")));
+    DStopSignals stopSignals;
+    QObject::connect(&stopSignals, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
     window.init();
     window.show();
     app.exec();

@@ -437,15 +437,17 @@ void TestInstallerRuntime::parentRules_data()
     QTest::addColumn<QString>("tmpdir");
     QTest::addColumn<int>("owner");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("group");
     QTest::addColumn<bool>("used");
-    QTest::newRow("private to root") << "t" << 0 << 0700 << true;
-    QTest::newRow("shared and sticky") << "t" << 0 << 01777 << true;
-    QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << false;
-    QTest::newRow("group-writable, not sticky") << "t" << 0 << 0775 << false;
-    QTest::newRow("another user's") << "t" << 65534 << 0755 << false;
-    QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << false;
-    QTest::newRow("a colon in the path") << "a:b" << 0 << 0700 << false;
-    QTest::newRow("a semicolon in the path") << "a;b" << 0 << 0700 << false;
+    QTest::newRow("private to root") << "t" << 0 << 0700 << 0 << true;
+    QTest::newRow("shared and sticky") << "t" << 0 << 01777 << 0 << true;
+    QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << 0 << false;
+    // The group of the user 65534, who is another user for root.
+    QTest::newRow("group-writable, not sticky") << "t" << 0 << 0775 << 65534 << false;
+    QTest::newRow("another user's") << "t" << 65534 << 0755 << 65534 << false;
+    QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << 65534 << false;
+    QTest::newRow("a colon in the path") << "a:b" << 0 << 0700 << 0 << false;
+    QTest::newRow("a semicolon in the path") << "a;b" << 0 << 0700 << 0 << false;
 }
 
 void TestInstallerRuntime::parentRules()
@@ -455,6 +457,7 @@ void TestInstallerRuntime::parentRules()
     QFETCH(QString, tmpdir);
     QFETCH(int, owner);
     QFETCH(int, mode);
+    QFETCH(int, group);
     QFETCH(bool, used);
     QTemporaryDir base;
     QTemporaryDir record;
@@ -463,7 +466,7 @@ void TestInstallerRuntime::parentRules()
     QVERIFY(QDir().mkpath(parent));
     // The folder (and, for "n/t", the one above it) gets the owner and mode.
     const QString owned = tmpdir.contains('/') ? base.filePath(tmpdir.section('/', 0, 0)) : parent;
-    QCOMPARE(::chown(QFile::encodeName(owned).constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(::chown(QFile::encodeName(owned).constData(), uid_t(owner), gid_t(group)), 0);
     QCOMPARE(::chmod(QFile::encodeName(owned).constData(), mode_t(mode)), 0);
     const Run run = runInstaller(m_installer, {}, environment(parent, record.path()));
     QCOMPARE(run.status, QProcess::NormalExit);

@@ -1,5 +1,8 @@
 #include "biz/util/DRootSafePath.h"
 #include "biz/util/DMadePath.h"
+#include "tests/fixtures/RootOnlyPath.h"
+#include "tests/fixtures/TestAccounts.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +17,7 @@ namespace {
 
 const uid_t kOtherUser = 65534;
 // A third user, beside root and the one who installs.
-const uid_t kThirdUser = 54321;
+const uid_t kThirdUser = TestAccounts::kThirdUser;
 
 // Carries out one layout step below base: "dir NAME MODE UID GID",
 // "acl NAME ENTRY" (an ACL entry added) or "link NAME TARGET UID", a target's
@@ -44,63 +47,125 @@ class TestRootSafePath : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void changeableComponent_data();
     void changeableComponent();
     void madeFromTheWalk_data();
     void madeFromTheWalk();
+
+private:
+    // Why root's rows cannot run here; empty when they can.
+    QByteArray whyNotRunnable(const QString& base) const;
+
+    QTemporaryDir accounts;
+    QString strNoNamespace;
 };
+
+void TestRootSafePath::initTestCase()
+{
+    QVERIFY(accounts.isValid());
+    if (geteuid() != 0)
+        return;
+    QVERIFY(TestAccounts::write(accounts.path()));
+    // Private groups are told by the accounts; these are the test's own.
+    strNoNamespace = TestAccounts::enterNamespace(accounts.path());
+}
+
+QByteArray TestRootSafePath::whyNotRunnable(const QString& base) const
+{
+    if (geteuid() != 0)
+        return "needs root to give folders and links to other users";
+    if (!strNoNamespace.isEmpty())
+        return strNoNamespace.toUtf8();
+    const QString open = RootOnlyPath::firstOpenFolder(base);
+    if (!open.isEmpty())
+        return "the test folder lies below " + QFile::encodeName(open) + ", which another user can change";
+    return QByteArray();
+}
 
 void TestRootSafePath::changeableComponent_data()
 {
     QTest::addColumn<QStringList>("layout");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("component");
-    // Who installs: root, or the other user, who is then trusted as well.
-    QTest::addColumn<bool>("asRoot");
+    // Who installs: root, or another user, who is then trusted as well.
+    QTest::addColumn<uint>("user");
+    // Whether the path is the folder written into, not one passed through.
+    QTest::addColumn<bool>("writtenInto");
+    const uint asRoot = 0;
+    const uint asOther = kOtherUser;
+    const uint asInst = TestAccounts::kInstallingUser;
+    const QString inst = QString::number(asInst);
     const QString other = QString::number(kOtherUser);
     const QString third = QString::number(kThirdUser);
     QTest::newRow("folder of another user") << QStringList{"dir nob 0755 " + other + " " + other} << "nob/Tool"
-                                            << "nob" << true;
+                                            << "nob" << asRoot << false;
     QTest::newRow("the folder itself of another user")
-        << QStringList{"dir Tool 0755 " + other + " " + other} << "Tool" << "Tool" << true;
+        << QStringList{"dir Tool 0755 " + other + " " + other} << "Tool" << "Tool" << asRoot << false;
     QTest::newRow("others may write, no sticky bit") << QStringList{"dir open 0777 0 0"} << "open/Tool" << "open"
-                                                     << true;
-    QTest::newRow("others may write, sticky bit") << QStringList{"dir tmp 01777 0 0"} << "tmp/Tool" << "" << true;
+                                                     << asRoot << false;
+    QTest::newRow("others may write, sticky bit") << QStringList{"dir tmp 01777 0 0"} << "tmp/Tool" << "" << asRoot << false;
     QTest::newRow("root folder its group may write")
-        << QStringList{"dir grp 0775 0 " + other} << "grp/Tool" << "grp" << true;
+        << QStringList{"dir grp 0775 0 " + other} << "grp/Tool" << "grp" << asRoot << false;
     QTest::newRow("root folder its group may write, sticky bit")
-        << QStringList{"dir grp 01775 0 " + other} << "grp/Tool" << "" << true;
+        << QStringList{"dir grp 01775 0 " + other} << "grp/Tool" << "" << asRoot << false;
     QTest::newRow("root folder with an ACL entry that lets another user write")
-        << QStringList{"dir acl 0755 0 0", "acl acl u:" + other + ":rwx"} << "acl/Tool" << "acl" << true;
+        << QStringList{"dir acl 0755 0 0", "acl acl u:" + other + ":rwx"} << "acl/Tool" << "acl" << asRoot << false;
     QTest::newRow("link of another user in a sticky folder")
         << QStringList{"dir tmp 01777 0 0", "dir victim 0755 0 0", "link tmp/Tool ../victim " + other} << "tmp/Tool"
-        << "tmp/Tool" << true;
+        << "tmp/Tool" << asRoot << false;
     QTest::newRow("root link to a root folder")
-        << QStringList{"dir real 0755 0 0", "link Tool real 0"} << "Tool/sub" << "" << true;
+        << QStringList{"dir real 0755 0 0", "link Tool real 0"} << "Tool/sub" << "" << asRoot << false;
     QTest::newRow("root link, absolute, to a folder of another user")
-        << QStringList{"dir nob 0755 " + other + " " + other, "link Tool @/nob 0"} << "Tool/sub" << "nob" << true;
+        << QStringList{"dir nob 0755 " + other + " " + other, "link Tool @/nob 0"} << "Tool/sub" << "nob" << asRoot << false;
     QTest::newRow("root link leading up and out to a folder others may write")
         << QStringList{"dir open 0777 0 0", "dir real 0755 0 0", "link real/up ../open 0"} << "real/up/x"
-        << "open" << true;
+        << "open" << asRoot << false;
     QTest::newRow("root link to a root link to a root folder")
-        << QStringList{"dir real 0755 0 0", "link one real 0", "link two one 0"} << "two/x" << "" << true;
-    QTest::newRow("missing tail") << QStringList{} << "a/b/c" << "" << true;
-    QTest::newRow("link that leads to itself") << QStringList{"link loop loop 0"} << "loop/x" << "loop" << true;
+        << QStringList{"dir real 0755 0 0", "link one real 0", "link two one 0"} << "two/x" << "" << asRoot << false;
+    QTest::newRow("missing tail") << QStringList{} << "a/b/c" << "" << asRoot << false;
+    QTest::newRow("link that leads to itself") << QStringList{"link loop loop 0"} << "loop/x" << "loop" << asRoot << false;
     // Paths on procfs lead wherever the process that reads them stands.
-    QTest::newRow("through /proc/self/cwd") << QStringList{} << "/proc/self/cwd/Tool" << "/proc" << true;
-    QTest::newRow("through /dev/fd/N") << QStringList{} << "/dev/fd/0/Tool" << "/proc" << true;
+    QTest::newRow("through /proc/self/cwd") << QStringList{} << "/proc/self/cwd/Tool" << "/proc" << asRoot << false;
+    QTest::newRow("through /dev/fd/N") << QStringList{} << "/dev/fd/0/Tool" << "/proc" << asRoot << false;
     QTest::newRow("as a user, the user's own folder")
-        << QStringList{"dir mine 0755 " + other + " " + other} << "mine/Tool" << "" << false;
+        << QStringList{"dir mine 0755 " + other + " " + other} << "mine/Tool" << "" << asOther << false;
     QTest::newRow("as a user, the user's own link to the user's folder")
         << QStringList{"dir pub 01777 0 0", "dir mine 0755 " + other + " " + other, "link pub/Tool ../mine " + other}
-        << "pub/Tool/x" << "" << false;
+        << "pub/Tool/x" << "" << asOther << false;
     QTest::newRow("as a user, a link of a third user in a sticky folder")
         << QStringList{"dir pub 01777 0 0", "dir mine 0755 " + other + " " + other, "link pub/Tool ../mine " + third}
-        << "pub/Tool" << "pub/Tool" << false;
+        << "pub/Tool" << "pub/Tool" << asOther << false;
     QTest::newRow("as a user, a root folder its group may write")
-        << QStringList{"dir grp 0775 0 " + other} << "grp/Tool" << "grp" << false;
+        << QStringList{"dir grp 0775 0 " + other} << "grp/Tool" << "grp" << asOther << false;
     QTest::newRow("as a user, a folder of a third user")
-        << QStringList{"dir theirs 0755 " + third + " " + third} << "theirs/Tool" << "theirs" << false;
+        << QStringList{"dir theirs 0755 " + third + " " + third} << "theirs/Tool" << "theirs" << asOther << false;
+    // A folder root writes into: the sticky bit lets others add entries there.
+    QTest::newRow("as root, the folder written into, others may write, sticky bit")
+        << QStringList{"dir tmp 01777 0 0"} << "tmp" << "tmp" << asRoot << true;
+    QTest::newRow("as root, the folder written into, its group may write, sticky bit")
+        << QStringList{"dir grp 01775 0 " + other} << "grp" << "grp" << asRoot << true;
+    QTest::newRow("as root, a root folder written into")
+        << QStringList{"dir real 0755 0 0"} << "real" << "" << asRoot << true;
+    QTest::newRow("as a user, the user's own sticky folder written into")
+        << QStringList{"dir pub 01777 " + inst + " " + inst} << "pub" << "" << asInst << true;
+    // A private group is no other user.
+    QTest::newRow("as root, a root folder the root group may write")
+        << QStringList{"dir grp 0775 0 0"} << "grp/Tool" << "" << asRoot << false;
+    QTest::newRow("as root, the folder written into, the root group may write")
+        << QStringList{"dir grp 0775 0 0"} << "grp" << "" << asRoot << true;
+    QTest::newRow("as a user, the user's own folder its private group may write")
+        << QStringList{"dir mine 0775 " + inst + " " + inst} << "mine" << "" << asInst << true;
+    QTest::newRow("as a user, a group that lists another user")
+        << QStringList{"dir mine 0775 " + inst + " " + QString::number(TestAccounts::kSharedGroup)} << "mine/Tool"
+        << "mine" << asInst << false;
+    QTest::newRow("as a user, a group that is another account's primary group")
+        << QStringList{"dir mine 0775 " + inst + " " + third} << "mine/Tool" << "mine" << asInst << false;
+    QTest::newRow("as a user, a group that is not listed")
+        << QStringList{"dir mine 0775 " + inst + " 4999"} << "mine/Tool" << "mine" << asInst << false;
+    QTest::newRow("as a user, the private group and an ACL entry that lets another user write")
+        << QStringList{"dir mine 0755 " + inst + " " + inst, "acl mine u:" + third + ":rwx"} << "mine/Tool" << "mine"
+        << asInst << false;
 }
 
 void TestRootSafePath::changeableComponent()
@@ -108,22 +173,21 @@ void TestRootSafePath::changeableComponent()
     QFETCH(QStringList, layout);
     QFETCH(QString, path);
     QFETCH(QString, component);
-    QFETCH(bool, asRoot);
-    if (geteuid() != 0)
-        QSKIP("needs root to give folders and links to another user");
+    QFETCH(uint, user);
+    QFETCH(bool, writtenInto);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString base = QFileInfo(temp.path()).canonicalFilePath();
-    const QString aboveBase = DRootSafePath::findChangeableComponent(base);
-    if (!aboveBase.isEmpty())
-        QSKIP(qPrintable("the test folder lies below " + aboveBase + ", which another user can change"));
+    const QByteArray notRunnable = whyNotRunnable(base);
+    if (!notRunnable.isEmpty())
+        QSKIP(notRunnable.constData());
     for (const QString& step : layout)
         QVERIFY2(makeStep(base, step), qPrintable(step));
     // A path of its own ("/proc/...") is taken as it stands.
     const bool absolute = path.startsWith(QLatin1Char('/'));
     const QString expected = component.isEmpty() || absolute ? component : base + "/" + component;
-    const uid_t user = asRoot ? 0 : kOtherUser;
-    QCOMPARE(DRootSafePath::findChangeableComponent(absolute ? path : base + "/" + path, user), expected);
+    const auto use = writtenInto ? DChangeableEntry::EUse::writtenInto : DChangeableEntry::EUse::passedThrough;
+    QCOMPARE(DRootSafePath::walk(absolute ? path : base + "/" + path, user, use).changeable, expected);
 }
 
 void TestRootSafePath::madeFromTheWalk_data()
@@ -133,34 +197,55 @@ void TestRootSafePath::madeFromTheWalk_data()
     // The folder the walk holds at its end, "-" when it holds none.
     QTest::addColumn<QString>("deepest");
     QTest::addColumn<QStringList>("missing");
+    // A layout step carried out between the walk and the making, as another
+    // process would; "" for none.
+    QTest::addColumn<QString>("meanwhile");
     // Where the made folder really is.
     QTest::addColumn<QString>("madeAt");
-    QTest::newRow("whole path there") << QStringList{"dir real 0755 0 0"} << "real" << "real" << QStringList{}
-                                      << "real";
-    QTest::newRow("missing tail") << QStringList{} << "a/b/c" << "" << QStringList{"a", "b", "c"} << "a/b/c";
+    // The folder that stops the making as another user can change it.
+    QTest::addColumn<QString>("changeable");
+    const QString other = QString::number(kOtherUser);
+    QTest::newRow("whole path there") << QStringList{"dir real 0755 0 0"} << "real" << "real" << QStringList{} << ""
+                                      << "real" << "";
+    QTest::newRow("missing tail") << QStringList{} << "a/b/c" << "" << QStringList{"a", "b", "c"} << "" << "a/b/c"
+                                  << "";
     QTest::newRow("root link, then a missing tail")
         << QStringList{"dir real 0755 0 0", "link Tool real 0"} << "Tool/sub/x" << "Tool" << QStringList{"sub", "x"}
-        << "real/sub/x";
-    QTest::newRow("root link to nothing") << QStringList{"link Tool gone 0"} << "Tool/x" << "-" << QStringList{}
-                                          << "";
+        << "" << "real/sub/x" << "";
+    QTest::newRow("root link to nothing") << QStringList{"link Tool gone 0"} << "Tool/x" << "-" << QStringList{} << ""
+                                          << "" << "";
+    // Two walks that share a parent, as the menu entry's folder and the
+    // installation folder do on a fresh home.
+    QTest::newRow("a root folder made meanwhile is entered") << QStringList{} << "a/b/c" << "" << QStringList{"a", "b", "c"}
+                                                             << "dir a 0755 0 0" << "a/b/c" << "";
+    QTest::newRow("a folder of another user made meanwhile")
+        << QStringList{} << "a/b/c" << "" << QStringList{"a", "b", "c"} << "dir a 0755 " + other + " " + other << ""
+        << "a";
+    QTest::newRow("a link made meanwhile") << QStringList{"dir real 0755 0 0"} << "a/b" << "" << QStringList{"a", "b"}
+                                           << "link a real 0" << "" << "-";
+    QTest::newRow("the folder written into made meanwhile, others may write, sticky bit")
+        << QStringList{} << "a/b" << "" << QStringList{"a", "b"} << "dir a/b 01777 0 0" << "" << "a/b";
 }
 
 // The walk hands over the folder it checked last, and the installation makes
-// the rest inside it, with no second look-up by path in between.
+// the rest inside it, with no second look-up by path in between. Folders
+// made have mode 0755 even with the umask 000; one that another process made
+// meanwhile is entered once it passes the rule and is not taken back.
 void TestRootSafePath::madeFromTheWalk()
 {
     QFETCH(QStringList, layout);
     QFETCH(QString, path);
     QFETCH(QString, deepest);
     QFETCH(QStringList, missing);
+    QFETCH(QString, meanwhile);
     QFETCH(QString, madeAt);
-    if (geteuid() != 0)
-        QSKIP("needs root to give links to root");
+    QFETCH(QString, changeable);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString base = QFileInfo(temp.path()).canonicalFilePath();
-    if (!DRootSafePath::findChangeableComponent(base).isEmpty())
-        QSKIP("the test folder lies below a folder that another user can change");
+    const QByteArray notRunnable = whyNotRunnable(base);
+    if (!notRunnable.isEmpty())
+        QSKIP(notRunnable.constData());
     for (const QString& step : layout)
         QVERIFY2(makeStep(base, step), qPrintable(step));
     DRootSafePath::TWalk walk = DRootSafePath::walk(base + "/" + path);
@@ -173,14 +258,35 @@ void TestRootSafePath::madeFromTheWalk()
     QVERIFY(walk.deepest.isOpen());
     QCOMPARE(walk.deepest.path(), deepest.isEmpty() ? base : base + "/" + deepest);
     QCOMPARE(walk.missing, missing);
-    DMadePath made = DMadePath::makeInside(std::move(walk.deepest), walk.missing);
+    if (!meanwhile.isEmpty()) {
+        if (meanwhile.count(QLatin1Char('/')) > 0)
+            QVERIFY(QDir().mkpath(base + "/" + meanwhile.section(QLatin1Char(' '), 1, 1).section('/', 0, -2)));
+        QVERIFY2(makeStep(base, meanwhile), qPrintable(meanwhile));
+    }
+    const QStringList before = TreeListing::paths(base);
+    const mode_t savedUmask = umask(0);
+    DMadePath made = DMadePath::makeInside(std::move(walk.deepest), walk.missing, 0);
+    umask(savedUmask);
+    if (!changeable.isEmpty()) {
+        QVERIFY(!made.isOpen());
+        QCOMPARE(made.changeableFolder(), changeable == QLatin1String("-") ? QString() : base + "/" + changeable);
+        QVERIFY(made.takeBack());
+        QCOMPARE(TreeListing::paths(base), before);
+        return;
+    }
     QVERIFY(made.isOpen());
+    QVERIFY(made.changeableFolder().isEmpty());
     QCOMPARE(made.folder().path(), base + "/" + path);
     QCOMPARE(made.madeAny(), !missing.isEmpty());
     QVERIFY(QFileInfo(base + "/" + madeAt).isDir());
+    QStringList names = madeAt.split(QLatin1Char('/'));
+    for (int i = 0; i < missing.size(); ++i, names.removeLast()) {
+        struct stat st {};
+        QCOMPARE(lstat(QFile::encodeName(base + "/" + names.join(QLatin1Char('/'))).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+    }
     QVERIFY(made.takeBack());
-    if (!missing.isEmpty())
-        QVERIFY(!QFileInfo::exists(base + "/" + madeAt));
+    QCOMPARE(TreeListing::paths(base), before);
 }
 
 QTEST_GUILESS_MAIN(TestRootSafePath)

@@ -1,7 +1,8 @@
 #include "VellocFixture.h"
-#include "biz/util/DRootSafePath.h"
-#include "tests/fixtures/TreeListing.h"
 #include "tests/fixtures/ChildRun.h"
+#include "tests/fixtures/RootOnlyPath.h"
+#include "tests/fixtures/TestAccounts.h"
+#include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
 #include <QProcess>
@@ -27,6 +28,11 @@ const char* kSnapFunction = "snap() {\n"
                             "  find . -type f -exec sha256sum -- {} + | LC_ALL=C sort\n"
                             "  cd /\n"
                             "}\n";
+
+const QByteArray kRootRefusal = "不能以root身份安装到其他用户可以修改的位置：";
+const QByteArray kUserRefusal = "不能安装到其他用户可以修改的位置：";
+const QByteArray kEntryRefusal = "菜单项所在的文件夹在其他用户可以修改的位置：";
+const QByteArray kScriptRefusal = "安装位置里已有的卸载脚本不是可信用户的普通文件，或者其他用户可以修改：";
 
 using RunResult = ChildRun::Result;
 using ChildRun::asUser;
@@ -64,9 +70,9 @@ QByteArray whyNoRootOnlyTestFolder(const QString& folder)
     const QByteArray noNamespace = whyNoRootNamespace();
     if (!noNamespace.isEmpty())
         return noNamespace;
-    const QString changeable = DRootSafePath::findChangeableComponent(folder);
-    if (!changeable.isEmpty())
-        return "the test folder lies below " + QFile::encodeName(changeable) + ", which another user can change";
+    const QString open = RootOnlyPath::firstOpenFolder(QFileInfo(folder).canonicalFilePath());
+    if (!open.isEmpty())
+        return "the test folder lies below " + QFile::encodeName(open) + ", which another user can change";
     return QByteArray();
 }
 
@@ -84,7 +90,7 @@ private slots:
     void currentUserWithoutEntry();
     void installAsUser();
     void cancelInExistingFolderAsUser();
-    void unwritableMadeFolderTakenBackAsUser();
+    void unwritableUmaskAsUser();
     void installAsRootInNamespace();
     void linkInTargetAsRootInNamespace();
     void swapRaceAsRootInNamespace_data();
@@ -97,6 +103,12 @@ private slots:
     void changeableAsRootInNamespace();
     void changeableAsUser_data();
     void changeableAsUser();
+    void installTwiceAsUserInNamespace_data();
+    void installTwiceAsUserInNamespace();
+    void changedDuringCopyAsUserInNamespace_data();
+    void changedDuringCopyAsUserInNamespace();
+    void stopSignalAsUserInNamespace_data();
+    void stopSignalAsUserInNamespace();
     void fileSizeLimitAsUser();
     void unreadablePayloadAsUser_data();
     void unreadablePayloadAsUser();
@@ -109,12 +121,25 @@ private:
     // Runs body with sh as root in a private mount namespace, with fresh
     // tmpfs mounts over /usr/share/applications and over scratch, which is $1
     // (root's, mode 0755); $0 is the probe, $2 the emptied folder out, args
-    // follow from $3 on, APPDIR is the sample image and snap is defined.
+    // follow from $3 on, APPDIR is image (by default the sample image) and
+    // snap is defined. The accounts are those of TestAccounts.
     RunResult runOverRootScratch(const QString& scratch, const QString& out, const QString& body,
-                                 const QStringList& args);
+                                 const QStringList& args, const QString& image = QString());
+    // In runOverRootScratch: the user inst (TestAccounts) installs into an
+    // existing scratch/inst/Tool holding bin/tool and neighbour.txt of its
+    // own, with a home scratch/home, after setup ran as root in Tool. The
+    // worker is held after six copied items; then action runs as root with
+    // Tool as $1 and the probe's pid as $2, and the worker goes on. Once the
+    // probe has ended, cleanup runs as root with Tool as $1 and out as $2.
+    // out gets the probe's report out.txt, its status rc.txt, snaps of
+    // scratch/inst before.txt and after.txt (after the cleanup), and
+    // home.txt, the home's entries at the end.
+    RunResult runHeldAsUser(const QString& name, const QString& setup, const QString& action,
+                            const QString& cleanup, QString& out);
 
     QTemporaryDir temp;
     QString appDir;
+    QString plainAppDir;
 };
 
 void TestVellocProcess::initTestCase()
@@ -126,6 +151,17 @@ void TestVellocProcess::initTestCase()
     appDir = temp.filePath("image/root");
     VellocFixture::makeAppDir(appDir, "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool %F\nIcon=tool\n");
     openUp(temp.filePath("image"), 0755);
+    // An image whose payload holds no link, which an installation over an
+    // earlier one would refuse to write through.
+    plainAppDir = temp.filePath("plain/root");
+    for (const char* file : {"bin/tool", "readme.txt", "share/doc/a.txt"})
+        QVERIFY(VellocFixture::writeFile(plainAppDir + "/soft/app/" + file, QByteArray("plain ") + file + "\n"));
+    QVERIFY(VellocFixture::writeFile(plainAppDir + "/soft/desktop/share/applications/tool.desktop",
+                                     "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n"));
+    QVERIFY(VellocFixture::writeManifest(plainAppDir, VellocFixture::sampleManifest(6, "/home/dev/app")));
+    openUp(temp.filePath("plain"), 0755);
+    QVERIFY(QDir().mkpath(temp.filePath("accounts")));
+    QVERIFY(TestAccounts::write(temp.filePath("accounts")));
 }
 
 void TestVellocProcess::forkPidTable_data()
@@ -267,20 +303,31 @@ void TestVellocProcess::cancelInExistingFolderAsUser()
     QCOMPARE(TreeListing::paths(home), QStringList());
 }
 
-// With the umask 0222 the folder the install button makes is not writable:
-// the button refuses, and the folder it made goes again.
-void TestVellocProcess::unwritableMadeFolderTakenBackAsUser()
+// With the umask 0222 the folders the installation makes would not be
+// writable; they have mode 0755 all the same, so it installs, and the
+// uninstall script takes it away again.
+void TestVellocProcess::unwritableUmaskAsUser()
 {
+    const QString home = temp.filePath("umaskhome");
     const QString parent = temp.filePath("umaskinst");
+    QDir().mkpath(home);
     QDir().mkpath(parent);
-    if (isRoot())
+    if (isRoot()) {
+        QVERIFY(chown(QFile::encodeName(home).constData(), kNobody, kNobody) == 0);
         QVERIFY(chown(QFile::encodeName(parent).constData(), kNobody, kNobody) == 0);
+    }
     const QString target = parent + "/demo";
-    const RunResult result =
-        run(asUser({"sh", "-c", "umask 0222 && exec \"$0\" install \"$1\"", kProbe, target}), {{"APPDIR", appDir}});
+    const RunResult result = run(asUser({"sh", "-c", "umask 0222 && exec \"$0\" install \"$1\"", kProbe, target}),
+                                 {{"APPDIR", appDir}, {"HOME", home}});
     QVERIFY(result.finished);
-    QVERIFY2(result.out.contains("message: 无法在不可写的目录里，安装应用软件\n"), result.out.constData());
-    QVERIFY2(result.out.contains("state: 0\n"), result.out.constData());
+    QVERIFY2(result.out.contains("state: 2\n"), result.out.constData());
+    for (const QString& folder : {target, target + "/bin", target + "/share/doc", home + "/.local/share/applications"}) {
+        struct stat st {};
+        QCOMPARE(lstat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+    }
+    const RunResult uninstall = run(asUser({"sh", target + "/uninstall.sh"}), {{"HOME", home}}, "y\n");
+    QCOMPARE(uninstall.code, 0);
     QCOMPARE(TreeListing::paths(parent), QStringList());
 }
 
@@ -512,43 +559,93 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("listed");
-    QTest::newRow("new folder in an /opt-like folder") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt";
+    // Root's umask while it installs, and how often it installs.
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<int>("installs");
+    QTest::newRow("new folder in an /opt-like folder") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "022" << 1;
     QTest::newRow("existing root folder in a root folder")
         << "mkdir -p -- \"$1/srv/demo/share\" && echo mine > \"$1/srv/demo/neighbour.txt\""
            " && echo own > \"$1/srv/demo/share/own.txt\""
-        << "srv/demo" << "srv/demo";
-    QTest::newRow("new folder in a /tmp-like folder") << "mkdir -m 1777 -- \"$1/tmp\"" << "tmp/Demo" << "tmp";
+        << "srv/demo" << "srv/demo" << "022" << 1;
+    QTest::newRow("new folder in a /tmp-like folder") << "mkdir -m 1777 -- \"$1/tmp\"" << "tmp/Demo" << "tmp" << "022"
+                                                      << 1;
+    QTest::newRow("umask 000") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "000" << 1;
+    QTest::newRow("default ACL for another user on the parent")
+        << "mkdir -- \"$1/opt\" && setfacl -d -m u:65534:rwx -- \"$1/opt\"" << "opt/Demo" << "opt" << "022" << 1;
+    QTest::newRow("umask 002, installed twice") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "002" << 2;
+    // Made by a build that took its folders' mode from the umask.
+    QTest::newRow("existing root folder the root group may write, umask 002, installed twice")
+        << "mkdir -p -m 0775 -- \"$1/opt/Demo\" && chmod 0775 -- \"$1/opt\"" << "opt/Demo" << "opt" << "002" << 2;
 }
 
 // As root, in a private mount namespace, into folders that only root can
 // change: the installation goes on, and its uninstall script takes away
-// exactly what it put there.
+// exactly what it put there. Whatever the umask and a default ACL would give,
+// the folders it makes have mode 0755 and an ACL mask that lets nobody else
+// write, the files it writes are never writable for others, the uninstall
+// script has mode 0755 and the menu entry 0644.
 void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
 {
     QFETCH(QString, setup);
     QFETCH(QString, target);
     QFETCH(QString, listed);
+    QFETCH(QString, mask);
+    QFETCH(int, installs);
     const QByteArray noRootOnly = whyNoRootOnlyTestFolder(temp.path());
     if (!noRootOnly.isEmpty())
         QSKIP(noRootOnly.constData());
-    const QString out = temp.filePath("rootonlyout-" + QString::number(qHash(target)));
+    const QString out = temp.filePath("rootonlyout-" + QString::number(qHash(setup + target + mask)));
     const QString scratch = temp.filePath("rootonlyscratch");
     const QString body = QStringLiteral(
         "sh -c \"$3\" sh \"$1\"\n"
         "snap \"$1/$5\" > \"$2/before.txt\"\n"
-        "\"$0\" install \"$1/$4\" > \"$2/out.txt\" || true\n"
+        "i=1\n"
+        "while [ \"$i\" -le \"$7\" ]; do\n"
+        "  (umask \"$6\" && exec \"$0\" install \"$1/$4\") > \"$2/out$i.txt\" || true\n"
+        "  i=$((i + 1))\n"
+        "done\n"
         "snap \"$1/$5\" > \"$2/installed.txt\"\n"
+        "getfacl -R -p -n -- \"$1/$4\" > \"$2/acl.txt\"\n"
+        "stat -c '%a' -- /usr/share/applications/tool.desktop > \"$2/entrymode.txt\"\n"
         "printf 'y\\n' | sh \"$1/$4/uninstall.sh\" > /dev/null\n"
         "snap \"$1/$5\" > \"$2/after.txt\"\n"
         "ls -A /usr/share/applications > \"$2/entries.txt\"\n");
-    const RunResult result = runOverRootScratch(scratch, out, body, {setup, target, listed});
+    const RunResult result = runOverRootScratch(scratch, out, body,
+                                                {setup, target, listed, mask, QString::number(installs)},
+                                                installs > 1 ? plainAppDir : QString());
     QVERIFY(result.finished);
     QCOMPARE(result.code, 0);
-    const QByteArray report = readFile(out + "/out.txt");
-    QVERIFY2(report.contains("state: 2\n"), report.constData());
-    QVERIFY2(!report.contains("message: "), report.constData());
+    for (int i = 1; i <= installs; ++i) {
+        const QByteArray report = readFile(out + QStringLiteral("/out%1.txt").arg(i));
+        QVERIFY2(report.contains("state: 2\n"), report.constData());
+        QVERIFY2(!report.contains("message: "), report.constData());
+    }
     const QByteArray installed = readFile(out + "/installed.txt");
     QVERIFY2(installed.contains("/bin/tool f "), installed.constData());
+    const QList<QByteArray> before = readFile(out + "/before.txt").split('\n');
+    QList<QByteArray> beforePaths;
+    for (const QByteArray& line : before)
+        beforePaths.append(line.left(line.indexOf(' ')));
+    for (const QByteArray& line : installed.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 4 || beforePaths.contains(fields[0]) || (fields[1] != "d" && fields[1] != "f"))
+            continue;
+        const uint mode = fields[3].toUInt(nullptr, 8);
+        if (fields[1] == "d" || fields[0].endsWith("/uninstall.sh"))
+            QVERIFY2(mode == 0755, line.constData());
+        else
+            QVERIFY2((mode & 022) == 0, line.constData());
+    }
+    // The access entries; the default entries a folder passes on are capped
+    // when the next folder is made.
+    const QByteArray acl = readFile(out + "/acl.txt");
+    for (const QByteArray& line : acl.split('\n')) {
+        if (!line.startsWith("default:"))
+            QVERIFY2(!line.startsWith("mask::rw") && !line.startsWith("other::rw"), acl.constData());
+    }
+    if (setup.contains("setfacl"))
+        QVERIFY2(acl.contains("user:65534:rwx\t#effective:r-x"), acl.constData());
+    QCOMPARE(readFile(out + "/entrymode.txt"), QByteArray("644\n"));
     QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
     QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
 }
@@ -559,23 +656,47 @@ void TestVellocProcess::changeableAsRootInNamespace_data()
     QTest::addColumn<QString>("target");
     // The component the refusal names; "@" stands for the scratch folder.
     QTest::addColumn<QString>("component");
+    // The refusal's words before it.
+    QTest::addColumn<QByteArray>("refusal");
     const QString opt = "mkdir -- \"$1/opt\"";
+    const QString byNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
     QTest::newRow("root folder its group may write")
-        << "mkdir -m 0775 -- \"$1/opt\" && chgrp 65534 -- \"$1/opt\"" << "@/opt/Tool" << "@/opt";
+        << "mkdir -m 0775 -- \"$1/opt\" && chgrp 65534 -- \"$1/opt\"" << "@/opt/Tool" << "@/opt" << kRootRefusal;
     QTest::newRow("root folder with an ACL entry that lets another user write")
-        << opt + " && setfacl -m u:65534:rwx -- \"$1/opt\"" << "@/opt/Tool" << "@/opt";
+        << opt + " && setfacl -m u:65534:rwx -- \"$1/opt\"" << "@/opt/Tool" << "@/opt" << kRootRefusal;
     QTest::newRow("folder of another user in the existing installation folder")
         << "mkdir -p -- \"$1/opt/Tool/lib\" && chown 65534:65534 -- \"$1/opt/Tool/lib\"" << "@/opt/Tool"
-        << "@/opt/Tool/lib";
+        << "@/opt/Tool/lib" << kRootRefusal;
     QTest::newRow("folder of another user deeper in the existing installation folder")
         << "mkdir -p -- \"$1/opt/Tool/share/doc\" && chown 65534:65534 -- \"$1/opt/Tool/share/doc\"" << "@/opt/Tool"
-        << "@/opt/Tool/share/doc";
+        << "@/opt/Tool/share/doc" << kRootRefusal;
     // The probe runs in $1/opt with $1/opt open as descriptor 3.
-    QTest::newRow("through /proc/self/cwd") << opt << "/proc/self/cwd/Tool" << "/proc";
-    QTest::newRow("through /dev/fd/N") << opt << "/dev/fd/3/Tool" << "/proc";
+    QTest::newRow("through /proc/self/cwd") << opt << "/proc/self/cwd/Tool" << "/proc" << kRootRefusal;
+    QTest::newRow("through /dev/fd/N") << opt << "/dev/fd/3/Tool" << "/proc" << kRootRefusal;
     QTest::newRow("menu folder of another user")
         << opt + " && mount -t tmpfs -o uid=65534,mode=0755 tmpfs /usr/share/applications" << "@/opt/Tool"
-        << "/usr/share/applications";
+        << "/usr/share/applications" << kEntryRefusal;
+    // A folder root writes into: the sticky bit does not keep entries out.
+    QTest::newRow("sticky installation folder holding another user's uninstall.sh")
+        << "mkdir -p -- \"$1/opt/Tool\" && chmod 1777 -- \"$1/opt/Tool\" && " + byNobody
+               + "sh -c 'echo \"echo gotcha\" > \"$1/opt/Tool/uninstall.sh\"' sh \"$1\""
+        << "@/opt/Tool" << "@/opt/Tool" << kRootRefusal;
+    QTest::newRow("sticky folder in the existing installation folder")
+        << "mkdir -p -- \"$1/opt/Tool/share\" && chmod 1777 -- \"$1/opt/Tool/share\"" << "@/opt/Tool"
+        << "@/opt/Tool/share" << kRootRefusal;
+    // An uninstall script root would run later.
+    QTest::newRow("root folder whose uninstall.sh another user owns")
+        << "mkdir -p -- \"$1/opt/Tool\" && echo 'echo gotcha' > \"$1/opt/Tool/uninstall.sh\""
+           " && chown 65534:65534 -- \"$1/opt/Tool/uninstall.sh\""
+        << "@/opt/Tool" << "@/opt/Tool/uninstall.sh" << kScriptRefusal;
+    QTest::newRow("root folder whose uninstall.sh a group holding another user may write")
+        << "mkdir -p -- \"$1/opt/Tool\" && echo 'echo gotcha' > \"$1/opt/Tool/uninstall.sh\""
+           " && chgrp 65534 -- \"$1/opt/Tool/uninstall.sh\" && chmod 0775 -- \"$1/opt/Tool/uninstall.sh\""
+        << "@/opt/Tool" << "@/opt/Tool/uninstall.sh" << kScriptRefusal;
+    QTest::newRow("root folder whose uninstall.sh is a link")
+        << "mkdir -p -- \"$1/opt/Tool\" && echo 'echo gotcha' > \"$1/mine.sh\""
+           " && ln -s -- \"$1/mine.sh\" \"$1/opt/Tool/uninstall.sh\""
+        << "@/opt/Tool" << "@/opt/Tool/uninstall.sh" << kScriptRefusal;
 }
 
 // As root, in a private mount namespace: the install button refuses, naming
@@ -587,6 +708,7 @@ void TestVellocProcess::changeableAsRootInNamespace()
     QFETCH(QString, setup);
     QFETCH(QString, target);
     QFETCH(QString, component);
+    QFETCH(QByteArray, refusal);
     const QByteArray noRootOnly = whyNoRootOnlyTestFolder(temp.path());
     if (!noRootOnly.isEmpty())
         QSKIP(noRootOnly.constData());
@@ -604,8 +726,8 @@ void TestVellocProcess::changeableAsRootInNamespace()
     QVERIFY(result.finished);
     QCOMPARE(result.code, 0);
     const QByteArray report = readFile(out + "/out.txt");
-    const QByteArray message = "message: 不能以root身份安装到其他用户可以修改的位置："
-                               + QFile::encodeName(QString(component).replace(QLatin1Char('@'), scratch)) + "\n";
+    const QByteArray message =
+        "message: " + refusal + QFile::encodeName(QString(component).replace(QLatin1Char('@'), scratch)) + "\n";
     QVERIFY2(report.contains(message), report.constData());
     QVERIFY2(report.contains("state: 0\n"), report.constData());
     const QByteArray before = readFile(out + "/before.txt");
@@ -619,22 +741,27 @@ void TestVellocProcess::changeableAsUser_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("component");
+    QTest::addColumn<QByteArray>("refusal");
     // A third user, neither root nor the one who installs, links the user's
     // own folder home/docs.
     QTest::newRow("link of a third user in a shared sticky folder")
         << "mkdir -m 1777 -- \"$1/pub\" && ln -s -- \"$1/home/docs\" \"$1/pub/Tool\""
            " && chown -h 54321:54321 -- \"$1/pub/Tool\""
-        << "pub/Tool" << "pub/Tool";
+        << "pub/Tool" << "pub/Tool" << kUserRefusal;
     QTest::newRow("link of a third user in a root folder the user's group may write")
         << "mkdir -m 0775 -- \"$1/shared\" && chgrp 65534 -- \"$1/shared\""
            " && ln -s -- \"$1/home/docs\" \"$1/shared/Tool\" && chown -h 54321:54321 -- \"$1/shared/Tool\""
-        << "shared/Tool" << "shared";
+        << "shared/Tool" << "shared" << kUserRefusal;
     QTest::newRow("link of a third user at the menu folder")
         << "mkdir -p -- \"$1/home/.local/share\" && chown -R 65534:65534 -- \"$1/home/.local\""
            " && ln -s -- \"$1/home/docs\" \"$1/home/.local/share/applications\""
            " && chown -h 54321:54321 -- \"$1/home/.local/share/applications\""
            " && mkdir -- \"$1/inst\" && chown 65534:65534 -- \"$1/inst\""
-        << "inst/Tool" << "home/.local/share/applications";
+        << "inst/Tool" << "home/.local/share/applications" << kEntryRefusal;
+    QTest::newRow("uninstall.sh of a third user in the user's own folder")
+        << "mkdir -p -- \"$1/inst/Tool\" && echo 'echo gotcha' > \"$1/inst/Tool/uninstall.sh\""
+           " && chown 54321:54321 -- \"$1/inst/Tool/uninstall.sh\" && chown 65534:65534 -- \"$1/inst\" \"$1/inst/Tool\""
+        << "inst/Tool" << "inst/Tool/uninstall.sh" << kScriptRefusal;
 }
 
 // As an ordinary user: another user's link is not followed, nor is a folder
@@ -645,8 +772,12 @@ void TestVellocProcess::changeableAsUser()
     QFETCH(QString, setup);
     QFETCH(QString, target);
     QFETCH(QString, component);
+    QFETCH(QByteArray, refusal);
     if (!isRoot())
         QSKIP("needs root to give links to a third user");
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
     const QString base = temp.filePath("changeableuser-" + QString::number(qHash(setup)));
     QDir(base).removeRecursively();
     QVERIFY(QDir().mkpath(base + "/home/docs"));
@@ -654,14 +785,223 @@ void TestVellocProcess::changeableAsUser()
     QCOMPARE(run({"chown", "-R", "65534:65534", "--", base + "/home"}).code, 0);
     QCOMPARE(run({"sh", "-c", setup, "sh", base}).code, 0);
     const QStringList before = TreeListing::withContents(base);
-    const RunResult result =
-        run(asUser({kProbe, "install", base + "/" + target}), {{"APPDIR", appDir}, {"HOME", base + "/home"}});
+    // Which groups hold whom is told by the test's own accounts.
+    const QStringList inNamespace{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  TestAccounts::bindCommands(temp.filePath("accounts")) + "exec \"$@\"", "sh"};
+    const RunResult result = run(inNamespace + asUser({kProbe, "install", base + "/" + target}),
+                                 {{"APPDIR", appDir}, {"HOME", base + "/home"}});
     QVERIFY(result.finished);
-    const QByteArray message =
-        "message: 不能安装到其他用户可以修改的位置：" + QFile::encodeName(base + "/" + component) + "\n";
+    const QByteArray message = "message: " + refusal + QFile::encodeName(base + "/" + component) + "\n";
     QVERIFY2(result.out.contains(message), result.out.constData());
     QVERIFY2(result.out.contains("state: 0\n"), result.out.constData());
     QCOMPARE(TreeListing::withContents(base), before);
+}
+
+void TestVellocProcess::installTwiceAsUserInNamespace_data()
+{
+    QTest::addColumn<QString>("mask");
+    // Run as the user in the home before the installations.
+    QTest::addColumn<QString>("setup");
+    // The installation folder, below the home.
+    QTest::addColumn<QString>("target");
+    QTest::newRow("umask 022, new ~/apps/Tool") << "022" << "" << "apps/Tool";
+    QTest::newRow("umask 002, new ~/apps/Tool") << "002" << "" << "apps/Tool";
+    // Made by a build that took its folders' mode from the umask.
+    QTest::newRow("umask 002, existing ~/apps its private group may write")
+        << "002" << "mkdir -m 0775 apps" << "apps/Tool";
+    QTest::newRow("umask 002, ~/.local its private group may write")
+        << "002" << "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share" << "apps2/Tool";
+    QTest::newRow("~/.local/opt/Demo on a fresh home") << "022" << "" << ".local/opt/Demo";
+    QTest::newRow("umask 002, ~/.local/opt/Demo on a fresh home") << "002" << "" << ".local/opt/Demo";
+    QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home") << "002" << "" << ".local/share/Demo";
+}
+
+// The user inst, whose group is its own, installs twice into its home, which
+// holds nothing else, then runs the uninstall script: both installations
+// work, every folder made has mode 0755, and the uninstall leaves only the
+// folders above the installation folder.
+void TestVellocProcess::installTwiceAsUserInNamespace()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
+    const QString out = temp.filePath("twiceout-" + QString::number(qHash(mask + setup + target)));
+    const QString scratch = temp.filePath("twicescratch");
+    const QString body = QStringLiteral(
+        "home=\"$1/home\"\n"
+        "mkdir -m 0700 -- \"$home\"\n"
+        "chown 4243:4243 -- \"$home\"\n"
+        "as() { setpriv --reuid=4243 --regid=4243 --clear-groups -- env HOME=\"$home\" \"$@\"; }\n"
+        "as sh -c 'cd -- \"$1\" && umask \"$2\" && sh -c \"$3\"' sh \"$home\" \"$3\" \"$4\"\n"
+        "snap \"$home\" > \"$2/before.txt\"\n"
+        "for i in 1 2; do\n"
+        "  as sh -c 'umask \"$1\" && exec \"$2\" install \"$3\"' sh \"$3\" \"$0\" \"$home/$5\" > \"$2/out$i.txt\" || true\n"
+        "done\n"
+        "snap \"$home\" > \"$2/installed.txt\"\n"
+        "printf 'y\\n' | as sh \"$home/$5/uninstall.sh\" > /dev/null\n"
+        "snap \"$home\" > \"$2/after.txt\"\n");
+    const RunResult result = runOverRootScratch(scratch, out, body, {mask, setup, target}, plainAppDir);
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    for (int i = 1; i <= 2; ++i) {
+        const QByteArray report = readFile(out + QStringLiteral("/out%1.txt").arg(i));
+        QVERIFY2(report.contains("state: 2\n"), report.constData());
+        QVERIFY2(!report.contains("message: "), report.constData());
+    }
+    const QByteArray installed = readFile(out + "/installed.txt");
+    QVERIFY2(installed.contains("./" + QFile::encodeName(target) + "/bin/tool f "), installed.constData());
+    QVERIFY2(installed.contains("./.local/share/applications/tool.desktop f "), installed.constData());
+    QList<QByteArray> before;
+    for (const QByteArray& line : readFile(out + "/before.txt").split('\n'))
+        before.append(line.left(line.indexOf(' ')));
+    for (const QByteArray& line : installed.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 4 && fields[1] == "d" && !before.contains(fields[0]))
+            QVERIFY2(fields[3] == "755", line.constData());
+    }
+    // Only folders stay, none of them the installation folder or inside it.
+    const QByteArray after = readFile(out + "/after.txt");
+    for (const QByteArray& line : after.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 4 || !line.startsWith('.'))
+            continue;
+        QVERIFY2(fields[1] == "d" && !fields[0].startsWith("./" + QFile::encodeName(target)), after.constData());
+    }
+    QVERIFY2(!after.contains("tool.desktop"), after.constData());
+}
+
+void TestVellocProcess::changedDuringCopyAsUserInNamespace_data()
+{
+    QTest::addColumn<QString>("setup");
+    // What a third user does while the worker is held (no single quotes).
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QByteArray>("refusal");
+    // What the named entry holds at the end.
+    QTest::addColumn<QByteArray>("holds");
+    // The user's own sticky folders: the third user may add entries, which
+    // the copy must not enter or keep.
+    QTest::newRow("folder a third user makes in a sticky folder the copy enters")
+        << "mkdir -m 1777 -- \"$1/share\"" << "mkdir -m 0777 -- \"$1/share/doc\"" << "share/doc" << kUserRefusal
+        << QByteArray();
+    QTest::newRow("uninstall.sh a third user puts into the sticky installation folder")
+        << "chmod 1777 -- \"$1\"" << "echo \"echo gotcha\" > \"$1/uninstall.sh\"" << "uninstall.sh" << kScriptRefusal
+        << QByteArray("echo gotcha\n");
+}
+
+// As the user inst: a third user adds an entry once the copy has begun. Each
+// folder is checked as the copy enters it and the uninstall script as it is
+// kept, so the installation fails naming the entry, nothing is written into
+// the third user's folder, and the take-back puts back every byte of the
+// user's own.
+void TestVellocProcess::changedDuringCopyAsUserInNamespace()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, action);
+    QFETCH(QString, named);
+    QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, holds);
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
+    const QString third = QStringLiteral("setpriv --reuid=%1 --regid=%1 --clear-groups -- sh -c '%2' sh \"$1\"")
+                              .arg(TestAccounts::kThirdUser)
+                              .arg(action);
+    // Root looks at what the third user added, then takes it away, so that
+    // the rest compares with the tree before.
+    const QString named1 = "\"$1/" + named + "\"";
+    const QString cleanup = QStringLiteral("if [ -d %1 ]; then ls -A -- %1; else cat -- %1; fi > \"$2/third.txt\""
+                                           " && rm -rf -- %1")
+                                .arg(named1);
+    QString out;
+    const RunResult result = runHeldAsUser(QString::number(qHash(setup)), setup, third, cleanup, out);
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray report = readFile(out + "/out.txt");
+    QVERIFY2(report.contains("state: 3\n"), report.constData());
+    const QString scratch = temp.filePath("heldscratch");
+    const QByteArray message = "message: 安装失败：" + refusal + QFile::encodeName(scratch + "/inst/Tool/" + named)
+                               + "\n本次安装新建的菜单项、文件和文件夹已删除。\n";
+    QVERIFY2(report.contains(message), report.constData());
+    QCOMPARE(readFile(out + "/rc.txt"), QByteArray("1\n"));
+    QCOMPARE(readFile(out + "/third.txt"), holds);
+    QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
+    QCOMPARE(readFile(out + "/home.txt"), QByteArray());
+}
+
+void TestVellocProcess::stopSignalAsUserInNamespace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGHUP") << "HUP" << int(SIGHUP);
+    QTest::newRow("SIGTERM") << "TERM" << int(SIGTERM);
+    QTest::newRow("SIGINT") << "INT" << int(SIGINT);
+    // Ignored: the installation goes on.
+    QTest::newRow("SIGPIPE") << "PIPE" << int(SIGPIPE);
+}
+
+// As the user inst, a stop signal during the copy acts as the cancel button:
+// the worker puts back every byte of the user's replaced files, leaves no
+// hidden name and removes the menu entry and the folders it made, and only
+// then does the program end by the signal.
+void TestVellocProcess::stopSignalAsUserInNamespace()
+{
+    QFETCH(QString, name);
+    QFETCH(int, signalNumber);
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
+    QString out;
+    const RunResult result =
+        runHeldAsUser(name, QString(), QStringLiteral("kill -s %1 \"$2\"").arg(name), QStringLiteral(":"), out);
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray report = readFile(out + "/out.txt");
+    if (signalNumber == SIGPIPE) {
+        QVERIFY2(report.contains("state: 2\n"), report.constData());
+        QCOMPARE(readFile(out + "/rc.txt"), QByteArray("0\n"));
+        return;
+    }
+    QVERIFY2(!report.contains("state: "), report.constData());
+    QCOMPARE(readFile(out + "/rc.txt"), QByteArray::number(128 + signalNumber) + "\n");
+    QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
+    QCOMPARE(readFile(out + "/home.txt"), QByteArray());
+}
+
+RunResult TestVellocProcess::runHeldAsUser(const QString& name, const QString& setup, const QString& action,
+                                           const QString& cleanup, QString& out)
+{
+    out = temp.filePath("heldout-" + name);
+    const QString body = QStringLiteral(
+        "home=\"$1/home\"\n"
+        "target=\"$1/inst/Tool\"\n"
+        "marks=\"$1/marks\"\n"
+        "mkdir -m 0700 -- \"$home\"\n"
+        "mkdir -p -- \"$target/bin\"\n"
+        "mkdir -m 0777 -- \"$marks\"\n"
+        "echo 'my own tool' > \"$target/bin/tool\"\n"
+        "echo mine > \"$target/neighbour.txt\"\n"
+        "chown -R 4243:4243 -- \"$home\" \"$1/inst\"\n"
+        "sh -c \"$3\" sh \"$target\"\n"
+        "snap \"$1/inst\" > \"$2/before.txt\"\n"
+        // A background job of a shell starts with SIGINT ignored.
+        "setpriv --reuid=4243 --regid=4243 --clear-groups -- env --default-signal=INT HOME=\"$home\""
+        " \"$0\" install-held \"$target\" 6 \"$marks/go\" go-on \"$marks/held\" > \"$2/out.txt\" &\n"
+        "pid=$!\n"
+        "i=0\n"
+        "while [ ! -e \"$marks/held\" ] && [ \"$i\" -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+        "sh -c \"$4\" sh \"$target\" \"$pid\"\n"
+        "touch -- \"$marks/go\"\n"
+        "rc=0\n"
+        "wait \"$pid\" || rc=$?\n"
+        "echo \"$rc\" > \"$2/rc.txt\"\n"
+        "sh -c \"$5\" sh \"$target\" \"$2\"\n"
+        "snap \"$1/inst\" > \"$2/after.txt\"\n"
+        "find \"$home\" -mindepth 1 > \"$2/home.txt\"\n");
+    return runOverRootScratch(temp.filePath("heldscratch"), out, body, {setup, action, cleanup});
 }
 
 // A file-size limit below the payload's largest file, with SIGXFSZ at its
@@ -734,7 +1074,7 @@ void TestVellocProcess::unreadablePayloadAsUser()
 }
 
 RunResult TestVellocProcess::runOverRootScratch(const QString& scratch, const QString& out, const QString& body,
-                                                const QStringList& args)
+                                                const QStringList& args, const QString& image)
 {
     QDir(out).removeRecursively();
     if (!QDir().mkpath(out) || !QDir().mkpath(scratch))
@@ -742,10 +1082,11 @@ RunResult TestVellocProcess::runOverRootScratch(const QString& scratch, const QS
     const QString script = QStringLiteral("set -eu\n"
                                           "mount -t tmpfs tmpfs /usr/share/applications\n"
                                           "mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n")
-                           + QLatin1String(kSnapFunction) + body;
+                           + TestAccounts::bindCommands(temp.filePath("accounts")) + QLatin1String(kSnapFunction)
+                           + body;
     return run(QStringList{"unshare", "-m", "--propagation", "private", "sh", "-c", script, kProbe, scratch, out}
                    + args,
-               {{"APPDIR", appDir}});
+               {{"APPDIR", image.isEmpty() ? appDir : image}});
 }
 
 QString TestVellocProcess::makeStubPkexec(const QString& body)

@@ -1,13 +1,13 @@
 #include "biz/util/DWorkerGate.h"
 #include "lib/velloc-gui/DInstallRules.h"
 #include "lib/velloc-gui/DPageBaseInfo.h"
-#include "biz/util/DRootSafePath.h"
 #include "lib/velloc-gui/DRootSwitch.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
 #include "lib/velloc-gui/MainWindow.h"
 #include "VellocFixture.h"
 #include "tests/fixtures/FileSizeLimit.h"
+#include "tests/fixtures/RootOnlyPath.h"
 #include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
@@ -311,7 +311,7 @@ void TestVellocWindow::rootRefusesChosenFolderOthersCanChange()
         QSKIP("needs root to give folders and links to another user");
     QTemporaryDir work;
     const QString base = QFileInfo(work.path()).canonicalFilePath();
-    const QString aboveBase = DRootSafePath::findChangeableComponent(base);
+    const QString aboveBase = RootOnlyPath::firstOpenFolder(base);
     if (!aboveBase.isEmpty())
         QSKIP(qPrintable("the test folder lies below " + aboveBase + ", which another user can change"));
     QVERIFY(QDir().mkpath(base + "/nob/sub") && QDir().mkpath(base + "/pub") && QDir().mkpath(base + "/victim"));

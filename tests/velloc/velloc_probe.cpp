@@ -6,6 +6,7 @@
 #include "biz/util/DWorkerGate.h"
 #include "lib/velloc-gui/DInstallRules.h"
 #include "lib/velloc-gui/DPageBaseInfo.h"
+#include "lib/velloc-gui/DStopSignals.h"
 #include "lib/velloc-gui/DVellocGuiConfig.h"
 #include "lib/velloc-gui/DVellocUtil.h"
 #include "lib/velloc-gui/MainWindow.h"
@@ -115,23 +116,29 @@ void closeMessageBoxes(QApplication& app)
 // install TARGET: runs the window's install button on TARGET and waits for
 // the worker's end. install-cancel-at TARGET COUNT: presses cancel once the
 // worker is held after COUNT copied items. install-held TARGET COUNT MARK
-// cancel|go-on: holds the worker after COUNT copied items until the file MARK
-// appears, then presses cancel or lets the worker go on. Exit 0 when installed.
+// cancel|go-on [HELDMARK]: holds the worker after COUNT copied items until the
+// file MARK appears, then presses cancel or lets the worker go on; HELDMARK is
+// made once the worker is held. Exit 0 when installed. A stop signal is
+// handled as velloc-gui's main hands it on.
 struct InstallHold
 {
     int holdAt = -1;
     bool cancelWhenHeld = false;
     QString releaseMark;
     bool cancelAtMark = false;
+    QString heldMark;
 };
 
 int runInstall(int argc, char** argv, const QString& target, const InstallHold& hold)
 {
+    DStopSignals::setUpProcess();
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
     closeMessageBoxes(app);
     DWorkerGate gate(hold.holdAt);
     MainWindow window;
+    DStopSignals stopSignals;
+    QObject::connect(&stopSignals, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
     if (hold.holdAt >= 0)
         window.setWorkerGate(&gate);
     window.init();
@@ -146,6 +153,8 @@ int runInstall(int argc, char** argv, const QString& target, const InstallHold& 
            && clock.elapsed() < 60000) {
         if (hold.cancelWhenHeld && window.installState() == installing && gate.isHolding())
             window.onclickCancel();
+        if (!hold.heldMark.isEmpty() && gate.isHolding() && !QFile::exists(hold.heldMark))
+            writeFile(QFile::encodeName(hold.heldMark).toStdString(), "held");
         if (!hold.releaseMark.isEmpty() && window.installState() == installing && QFile::exists(hold.releaseMark)) {
             if (hold.cancelAtMark)
                 window.onclickCancel();
@@ -179,9 +188,12 @@ int runRelaunched(const std::string& markFile)
 
 int runRootSwitch(int argc, char** argv)
 {
+    DStopSignals::setUpProcess();
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
     MainWindow window;
+    DStopSignals stopSignals;
+    QObject::connect(&stopSignals, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
     window.init();
     window.show();
     QTimer::singleShot(0, window.page(), &DPageBaseInfo::onclickChange2Root);
@@ -227,6 +239,8 @@ int main(int argc, char** argv)
         hold.holdAt = atoi(argv[3]);
         hold.releaseMark = QString::fromLocal8Bit(argv[4]);
         hold.cancelAtMark = std::string(argv[5]) == "cancel";
+        if (argc > 6)
+            hold.heldMark = QString::fromLocal8Bit(argv[6]);
         return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), hold);
     }
     if (mode == "root-switch")

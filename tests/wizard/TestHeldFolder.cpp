@@ -35,7 +35,8 @@ private slots:
     void madeFoldersTakenBack();
     void failurePartWayTakesBack_data();
     void failurePartWayTakesBack();
-    void unopenableMadeFolderAsUser();
+    void madeFoldersWhateverTheUmaskAsUser_data();
+    void madeFoldersWhateverTheUmaskAsUser();
 };
 
 void TestHeldFolder::madeFoldersTakenBack_data()
@@ -141,10 +142,21 @@ void TestHeldFolder::failurePartWayTakesBack()
     QCOMPARE(TreeListing::paths(work.path()), before);
 }
 
-// As a user, a folder made with no rights for anyone (umask 0777) is held
-// but nothing can be made inside it; it goes again.
-void TestHeldFolder::unopenableMadeFolderAsUser()
+void TestHeldFolder::madeFoldersWhateverTheUmaskAsUser_data()
 {
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 0777, no rights for anyone") << 0777;
+    QTest::newRow("umask 0222, not writable") << 0222;
+    QTest::newRow("umask 0002") << 0002;
+    QTest::newRow("umask 0000") << 0000;
+}
+
+// As a user, the folders made have mode 0755 whatever the umask would give:
+// everyone may run what is installed, nobody else may change it. They are
+// taken back again.
+void TestHeldFolder::madeFoldersWhateverTheUmaskAsUser()
+{
+    QFETCH(int, mask);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString base = work.filePath("base");
@@ -158,12 +170,15 @@ void TestHeldFolder::unopenableMadeFolderAsUser()
     if (child == 0) {
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(10);
-        umask(0777);
+        umask(mode_t(mask));
         DMadePath path = DMadePath::openFollowingLinksOrMake(base + "/w/x/y");
-        if (path.isOpen())
+        if (!path.isOpen() || !path.folder().isWritable())
             _exit(11);
-        if (!QFileInfo::exists(base + "/w") || QFileInfo(base + "/w").permissions() != QFile::Permissions())
-            _exit(12);
+        for (const char* made : {"/w", "/w/x", "/w/x/y"}) {
+            struct stat st {};
+            if (lstat(QFile::encodeName(base + made).constData(), &st) != 0 || (st.st_mode & 07777) != 0755)
+                _exit(12);
+        }
         _exit(path.takeBack() ? 0 : 13);
     }
     int status = 0;

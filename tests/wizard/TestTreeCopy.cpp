@@ -194,18 +194,25 @@ void TestTreeCopy::changeableFolderFound_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<int>("owner");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("group");
     // Who installs: root, or the user 65534, who is then trusted as well.
     QTest::addColumn<bool>("asRoot");
     QTest::addColumn<QString>("found");
-    QTest::newRow("folder of another user the copy enters") << "sub" << 65534 << 0755 << true << "sub";
-    QTest::newRow("folder of another user deeper down") << "sub/deep" << 65534 << 0755 << true << "sub/deep";
-    QTest::newRow("folder its group may write") << "sub" << 0 << 0775 << true << "sub";
-    QTest::newRow("folder others may write, sticky bit") << "sub" << 0 << 01777 << true << "";
-    QTest::newRow("folder of another user the copy does not enter") << "theirs" << 65534 << 0755 << true << "";
+    QTest::newRow("folder of another user the copy enters") << "sub" << 65534 << 0755 << 65534 << true << "sub";
+    QTest::newRow("folder of another user deeper down") << "sub/deep" << 65534 << 0755 << 65534 << true
+                                                         << "sub/deep";
+    // The group of the user 65534, who is no trusted user for root.
+    QTest::newRow("folder its group may write") << "sub" << 0 << 0775 << 65534 << true << "sub";
+    // Another user may add entries where root writes.
+    QTest::newRow("folder others may write, sticky bit") << "sub" << 0 << 01777 << 0 << true << "sub";
+    QTest::newRow("folder of another user the copy does not enter") << "theirs" << 65534 << 0755 << 65534 << true
+                                                                     << "";
     // The payload's link out is copied as a link, never entered.
-    QTest::newRow("folder of another user where a link out goes") << "out" << 65534 << 0755 << true << "";
-    QTest::newRow("as a user, the user's own folder") << "sub" << 65534 << 0755 << false << "";
-    QTest::newRow("as a user, a root folder") << "sub/deep" << 0 << 0755 << false << "";
+    QTest::newRow("folder of another user where a link out goes") << "out" << 65534 << 0755 << 65534 << true << "";
+    QTest::newRow("as a user, the user's own folder") << "sub" << 65534 << 0755 << 65534 << false << "";
+    QTest::newRow("as a user, a root folder") << "sub/deep" << 0 << 0755 << 0 << false << "";
+    QTest::newRow("as a user, the user's own folder others may write, sticky bit")
+        << "sub" << 65534 << 01777 << 65534 << false << "";
 }
 
 // Before a copy into a folder that exists, the existing folders that the copy
@@ -216,6 +223,7 @@ void TestTreeCopy::changeableFolderFound()
     QFETCH(QString, folder);
     QFETCH(int, owner);
     QFETCH(int, mode);
+    QFETCH(int, group);
     QFETCH(bool, asRoot);
     QFETCH(QString, found);
     if (geteuid() != 0)
@@ -231,7 +239,7 @@ void TestTreeCopy::changeableFolderFound()
     QVERIFY(QDir().mkpath(dst + "/sub/deep"));
     QVERIFY(QDir().mkpath(dst + "/" + folder));
     const QByteArray given = QFile::encodeName(dst + "/" + folder);
-    QCOMPARE(chown(given.constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(chown(given.constData(), uid_t(owner), gid_t(group)), 0);
     QCOMPARE(chmod(given.constData(), mode_t(mode)), 0);
     const QStringList before = TreeListing::withContents(dst);
 
