@@ -253,13 +253,15 @@ QString DTreeCopy::findChangeableIn(const QString& srcPath, const DHeldFolder& d
     return QString();
 }
 
-bool DTreeCopy::checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing)
+bool DTreeCopy::checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing, bool forLink)
 {
     replacing = false;
     struct stat st;
     if (!dst.statEntry(nameOf(relPath), st))
         return true;
-    if (S_ISLNK(st.st_mode)) {
+    // A link of an earlier installation gives way to the payload's link: the
+    // rename replaces the link itself, and nothing is written through it.
+    if (S_ISLNK(st.st_mode) && !(forLink && options.coverFileIfExist)) {
         fail(QStringLiteral("安装位置里的“%1”是一个符号链接，不会经过它写入文件").arg(targetPath(relPath)));
         return false;
     }
@@ -375,7 +377,7 @@ DTreeCopy::EResult DTreeCopy::copyLink(const QString& srcPath, const DHeldFolder
         return fail(QStringLiteral("无法读取符号链接：%1").arg(srcPath));
     target.truncate(static_cast<int>(length));
     bool replacing = false;
-    if (!checkRoomForFile(dst, relPath, replacing))
+    if (!checkRoomForFile(dst, relPath, replacing, true))
         return EResult::failed;
     QString linkName = nameOf(relPath);
     bool made = false;

@@ -119,7 +119,7 @@ private:
     // Whether a file or link may go to relPath's name in dst, and whether it
     // replaces something there; false (with a reason) when something that
     // must not be replaced stands there.
-    bool checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing);
+    bool checkRoomForFile(const DHeldFolder& dst, const QString& relPath, bool& replacing, bool forLink = false);
     // Renames the complete new entry newName over relPath's name in dst,
     // keeping the old one aside when asked to; false (with a reason) when it
     // could not, and then the old entry stands as before.

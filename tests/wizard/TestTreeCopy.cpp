@@ -44,6 +44,8 @@ private slots:
     void targetSwappedForALink();
     void replacedFilesKeptAside_data();
     void replacedFilesKeptAside();
+    void linkOfEarlierInstallReplaced_data();
+    void linkOfEarlierInstallReplaced();
     void changeableFolderFound_data();
     void changeableFolderFound();
 };
@@ -186,6 +188,50 @@ void TestTreeCopy::replacedFilesKeptAside()
     }
     QVERIFY(treeCopy.takeBack());
     QCOMPARE(TreeListing::withContents(dst), before);
+}
+
+void TestTreeCopy::linkOfEarlierInstallReplaced_data()
+{
+    QTest::addColumn<bool>("takeBack");
+    QTest::newRow("kept") << false;
+    QTest::newRow("taken back") << true;
+}
+
+// An update installs over its earlier version, whose linked folders (kept as
+// links, as they lead back into the payload) stand where the payload has
+// them again. The old link itself is replaced, never followed, and comes back
+// on a take-back.
+void TestTreeCopy::linkOfEarlierInstallReplaced()
+{
+    QFETCH(bool, takeBack);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath("src");
+    const QString dst = work.filePath("dst");
+    const QString victim = work.filePath("victim");
+    writeFile(src + "/a.txt", "new a");
+    QVERIFY(QFile::link(".", src + "/current"));
+    writeFile(dst + "/a.txt", "old a");
+    writeFile(victim + "/v.txt", "victim");
+    QVERIFY(QFile::link(victim, dst + "/current"));
+    const QStringList before = TreeListing::withContents(dst);
+    const QStringList victimBefore = TreeListing::withContents(victim);
+
+    DTreeCopy::TOptions options;
+    options.coverFileIfExist = true;
+    options.keepReplacedOriginals = true;
+    options.keepOuterFolderLinks = true;
+    DTreeCopy treeCopy(options);
+    QCOMPARE(treeCopy.copyInto(src, DHeldFolder::openFollowingLinks(dst)), DTreeCopy::EResult::copied);
+    QCOMPARE(QFile::symLinkTarget(dst + "/current"), QFileInfo(dst).canonicalFilePath());
+    if (takeBack) {
+        QVERIFY(treeCopy.takeBack());
+        QCOMPARE(TreeListing::withContents(dst), before);
+    } else {
+        QVERIFY(treeCopy.removeKeptOriginals());
+        QCOMPARE(QDir(dst).entryList({".corvane-*"}, QDir::AllEntries | QDir::Hidden | QDir::System), QStringList());
+    }
+    QCOMPARE(TreeListing::withContents(victim), victimBefore);
 }
 
 void TestTreeCopy::changeableFolderFound_data()
