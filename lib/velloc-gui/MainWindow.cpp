@@ -181,6 +181,8 @@ bool MainWindow::requestStop()
 
 void MainWindow::waitForWorker()
 {
+    if (workerGate)
+        workerGate->openTakeBack();
     if (workerThread.joinable())
         workerThread.join();
 }
@@ -444,8 +446,11 @@ void MainWindow::threadProcHandleObj()
     // A cancelled or failed installation leaves nothing of its own behind: no
     // menu entry pointing at a partial folder, no replaced file. A finished
     // one no longer needs the replaced originals.
-    if (flagOfInstallState.load() != installed)
+    if (flagOfInstallState.load() != installed) {
+        if (workerGate)
+            workerGate->passTakeBack();
         flagOfCleanedUp = removeWhatWasCreated();
+    }
     else if (payloadCopy)
         payloadCopy->removeKeptOriginals();
     flagOfWorkerDone = true;
