@@ -574,6 +574,18 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
     QTest::newRow("umask 000") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "000" << 1;
     QTest::newRow("default ACL for another user on the parent")
         << "mkdir -- \"$1/opt\" && setfacl -d -m u:65534:rwx -- \"$1/opt\"" << "opt/Demo" << "opt" << "022" << 1;
+    // The image is a copy, bound over the sample one in the namespace.
+    const QString image = "cp -a -- \"$APPDIR\" \"$1/image\" && mount --bind \"$1/image\" \"$APPDIR\" && ";
+    QTest::newRow("payload files of mode 0777 and 0666")
+        << image + "chmod 0777 -- \"$1/image/soft/app/bin/tool\" && chmod 0666 -- \"$1/image/soft/app/readme.txt\""
+                   " && mkdir -- \"$1/opt\""
+        << "opt/Demo" << "opt" << "022" << 1;
+    QTest::newRow("default ACL for another user on the parent, a payload file of mode 0775")
+        << image + "chmod 0775 -- \"$1/image/soft/app/bin/tool\" && mkdir -- \"$1/opt\""
+                   " && setfacl -d -m u:65534:rwx -- \"$1/opt\""
+        << "opt/Demo" << "opt" << "022" << 1;
+    QTest::newRow("umask 077 without /proc") << "mkdir -- \"$1/opt\" && mount -t tmpfs tmpfs /proc" << "opt/Demo"
+                                               << "opt" << "077" << 1;
     QTest::newRow("umask 002, installed twice") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "002" << 2;
     // Made by a build that took its folders' mode from the umask.
     QTest::newRow("existing root folder the root group may write, umask 002, installed twice")
@@ -582,10 +594,11 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
 
 // As root, in a private mount namespace, into folders that only root can
 // change: the installation goes on, and its uninstall script takes away
-// exactly what it put there. Whatever the umask and a default ACL would give,
-// the folders it makes have mode 0755 and an ACL mask that lets nobody else
-// write, the files it writes are never writable for others, the uninstall
-// script has mode 0755 and the menu entry 0644.
+// exactly what it put there. Whatever the umask, a default ACL and the
+// payload's modes would give, the folders it makes have mode 0755, the files
+// it writes are never writable for group or others, nothing it makes carries
+// an ACL entry for another user, the uninstall script has mode 0755 and the
+// menu entry 0644.
 void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
 {
     QFETCH(QString, setup);
@@ -637,6 +650,8 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
             QVERIFY2(mode == 0755, line.constData());
         else
             QVERIFY2((mode & 022) == 0, line.constData());
+        if (fields[0].endsWith("/bin/tool") && setup.contains("soft/app/bin/tool"))
+            QVERIFY2(mode == 0755, line.constData());
     }
     // The access entries; the default entries a folder passes on are capped
     // when the next folder is made.
@@ -645,8 +660,7 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
         if (!line.startsWith("default:"))
             QVERIFY2(!line.startsWith("mask::rw") && !line.startsWith("other::rw"), acl.constData());
     }
-    if (setup.contains("setfacl"))
-        QVERIFY2(acl.contains("user:65534:rwx\t#effective:r-x"), acl.constData());
+    QVERIFY2(!acl.contains(":65534:"), acl.constData());
     QCOMPARE(readFile(out + "/entrymode.txt"), QByteArray("644\n"));
     QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
     QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
