@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -147,24 +148,50 @@ bool DHeldFolder::makeFolder(const QString& name) const
     return makeFolder(name, made);
 }
 
-bool DHeldFolder::makeFolder(const QString& name, struct stat& made) const
+bool DHeldFolder::makeFolder(const QString& name, struct stat& made, bool withoutAcl) const
 {
     made = {};
+    const QByteArray encodedName = encoded(name);
     // The mode given caps what a default ACL of this folder passes on (its
     // mask among it); the umask can only narrow it further.
-    if (folderFd < 0 || mkdirat(folderFd, encoded(name).constData(), kMadeFolderMode) != 0)
+    if (folderFd < 0 || mkdirat(folderFd, encodedName.constData(), kMadeFolderMode) != 0)
         return false;
     // A folder made but not found right after stays unknown (inode 0), and
     // its take-back then reports it as left.
     if (!statEntry(name, made))
         return true;
+    if ((made.st_mode & 0777) == kMadeFolderMode && !withoutAcl)
+        return true;
     // What the umask took away is given back, so that everyone can run what
-    // is installed; never through a link put in the folder's place.
-    if ((made.st_mode & 0777) != kMadeFolderMode
-        && fchmodat(folderFd, encoded(name).constData(), (made.st_mode & 07000) | kMadeFolderMode, AT_SYMLINK_NOFOLLOW)
-               == 0)
+    // is installed; on the folder's own descriptor, never through a link put
+    // in its place, and without /proc, which a change of mode by name that
+    // follows no link needs.
+    const int fd = openat(folderFd, encodedName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && fstat(fd, &opened) == 0 && DFolderRemoval::sameEntry(made, opened)
+        && setOwnMode(fd, (opened.st_mode & 07000) | kMadeFolderMode, withoutAcl))
+        fstat(fd, &made);
+    else if (fd < 0 && errno == EACCES && !withoutAcl
+             && fchmodat(folderFd, encodedName.constData(), (made.st_mode & 07000) | kMadeFolderMode,
+                         AT_SYMLINK_NOFOLLOW)
+                    == 0)
+        // A umask that takes its owner's right to read the folder leaves
+        // only that way.
         statEntry(name, made);
+    if (fd >= 0)
+        ::close(fd);
     return true;
+}
+
+bool DHeldFolder::setOwnMode(int fd, mode_t mode, bool withoutAcl)
+{
+    if (withoutAcl) {
+        for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+            if (fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+                return false;
+        }
+    }
+    return fchmod(fd, mode) == 0;
 }
 
 int DHeldFolder::createFile(const QString& name, int flags, mode_t mode) const

@@ -51,8 +51,13 @@ public:
     // this folder would give; errno tells why it was not made.
     bool makeFolder(const QString& name) const;
     // The same, and made tells which folder was made (device and inode), so
-    // that it can be taken back even when it could not be opened.
-    bool makeFolder(const QString& name, struct stat& made) const;
+    // that it can be taken back even when it could not be opened. withoutAcl:
+    // the folder keeps no ACL that this folder's default ACL passed on.
+    bool makeFolder(const QString& name, struct stat& made, bool withoutAcl = false) const;
+    // Sets the mode of what is open as fd (not O_PATH); withoutAcl first
+    // removes its ACL, access and default, so that the mode alone says who
+    // may change it. False when either could not be done.
+    static bool setOwnMode(int fd, mode_t mode, bool withoutAcl);
     // A new file (O_CREAT | O_EXCL | O_NOFOLLOW added to flags), or -1 when
     // anything stands at name.
     int createFile(const QString& name, int flags, mode_t mode) const;

@@ -34,7 +34,7 @@ DMadePath DMadePath::makeInside(DHeldFolder existing, const QStringList& missing
         folder.parent = made.itemsOfHeld.size() - 1;
         folder.name = missing[i];
         const DHeldFolder& parent = made.itemsOfHeld.back();
-        if (parent.makeFolder(folder.name, folder.identity))
+        if (parent.makeFolder(folder.name, folder.identity, user == 0))
             made.itemsOfMade.push_back(folder);
         else if (errno != EEXIST)
             return made;

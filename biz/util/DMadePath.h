@@ -29,7 +29,8 @@ public:
     // Makes the missing folders, one inside the other, below a folder that
     // is already held (the end of a walk that checked every step to it).
     // Every folder entered is checked for an installation by user: the last
-    // as used by lastUse, the others as passed through.
+    // as used by lastUse, the others as passed through. For root, no folder
+    // made keeps an ACL that a default ACL passed on.
     static DMadePath makeInside(DHeldFolder existing, const QStringList& missing, uid_t user = geteuid(),
                                 DChangeableEntry::EUse lastUse = DChangeableEntry::EUse::writtenInto);
 

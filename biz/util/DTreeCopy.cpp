@@ -169,7 +169,7 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
         struct stat st;
         bool made = false;
         if (!dst.statEntry(name, st)) {
-            if (dst.makeFolder(name, st)) {
+            if (dst.makeFolder(name, st, options.ownerAloneWrites)) {
                 itemsOfCreatedFolder.append(target);
                 itemsOfCreatedFolderIdentity.push_back(st);
                 made = true;
@@ -348,7 +348,8 @@ DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const DHeldFolder
     }
     // The permission bits of the source, as a file copy keeps them; never its
     // set-id bits.
-    ok = fchmod(fd, sourceStat.st_mode & 0777) == 0 && ok;
+    const mode_t mode = sourceStat.st_mode & (options.ownerAloneWrites ? 0755 : 0777);
+    ok = DHeldFolder::setOwnMode(fd, mode, options.ownerAloneWrites) && ok;
     ok = close(fd) == 0 && ok;
     if (!ok) {
         // A cut-short replacement never takes the old file's place.

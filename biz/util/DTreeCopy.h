@@ -59,6 +59,10 @@ public:
         // changeableFolder() names it.
         bool refuseChangeableFolders = false;
         uid_t installingUser = 0;
+        // Only the owner may change what the copy makes (root's
+        // installation): no file gets a write bit for group or others, and
+        // nothing keeps an ACL that a default ACL of the target passed on.
+        bool ownerAloneWrites = false;
     };
 
     explicit DTreeCopy(TOptions options);

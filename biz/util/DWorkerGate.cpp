@@ -1,7 +1,8 @@
 #include "biz/util/DWorkerGate.h"
 
-DWorkerGate::DWorkerGate(int holdAt)
+DWorkerGate::DWorkerGate(int holdAt, bool holdTakeBack)
     : holdAt(holdAt)
+    , flagOfHoldTakeBack(holdTakeBack)
 {
 }
 
@@ -26,6 +27,23 @@ void DWorkerGate::open()
     {
         std::lock_guard<std::mutex> guard(lock);
         flagOfOpen = true;
+    }
+    opened.notify_all();
+}
+
+void DWorkerGate::passTakeBack()
+{
+    if (!flagOfHoldTakeBack)
+        return;
+    std::unique_lock<std::mutex> guard(lock);
+    opened.wait(guard, [this] { return flagOfTakeBackOpen; });
+}
+
+void DWorkerGate::openTakeBack()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        flagOfTakeBackOpen = true;
     }
     opened.notify_all();
 }

@@ -11,7 +11,9 @@
 class DWorkerGate
 {
 public:
-    explicit DWorkerGate(int holdAt);
+    // With holdTakeBack, a stopped worker is held again before it takes back
+    // what it made, until the window waits for it (openTakeBack).
+    explicit DWorkerGate(int holdAt, bool holdTakeBack = false);
 
     // Worker side: returns at once below holdAt or once the gate is open.
     void passAt(int counter);
@@ -19,10 +21,17 @@ public:
     bool isHolding() const;
     void open();
 
+    // Worker side, before the take-back: returns at once without
+    // holdTakeBack, else once openTakeBack() was called.
+    void passTakeBack();
+    void openTakeBack();
+
 private:
     mutable std::mutex lock;
     std::condition_variable opened;
     const int holdAt;
+    const bool flagOfHoldTakeBack;
     bool flagOfOpen = false;
     bool flagOfHolding = false;
+    bool flagOfTakeBackOpen = false;
 };

@@ -1,5 +1,7 @@
 #include "DStopSignals.h"
 
+#include "MainWindow.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,7 +12,7 @@
 
 namespace {
 
-const int kStopSignals[] = {SIGHUP, SIGTERM, SIGINT};
+const int kStopSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 int g_stopReadFd = -1;
 int g_stopWriteFd = -1;
@@ -64,6 +66,12 @@ void DStopSignals::endBy(int signalNumber)
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signalNumber);
     std::_Exit(128 + signalNumber);
+}
+
+void DStopSignals::stopWindowBySignals(MainWindow& window)
+{
+    auto* watcher = new DStopSignals(&window);
+    connect(watcher, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
 }
 
 DStopSignals::DStopSignals(QObject* parent)

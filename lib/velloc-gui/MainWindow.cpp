@@ -181,6 +181,8 @@ bool MainWindow::requestStop()
 
 void MainWindow::waitForWorker()
 {
+    if (workerGate)
+        workerGate->openTakeBack();
     if (workerThread.joinable())
         workerThread.join();
 }
@@ -444,8 +446,11 @@ void MainWindow::threadProcHandleObj()
     // A cancelled or failed installation leaves nothing of its own behind: no
     // menu entry pointing at a partial folder, no replaced file. A finished
     // one no longer needs the replaced originals.
-    if (flagOfInstallState.load() != installed)
+    if (flagOfInstallState.load() != installed) {
+        if (workerGate)
+            workerGate->passTakeBack();
         flagOfCleanedUp = removeWhatWasCreated();
+    }
     else if (payloadCopy)
         payloadCopy->removeKeptOriginals();
     flagOfWorkerDone = true;
@@ -511,6 +516,8 @@ std::unique_ptr<DTreeCopy> MainWindow::makePayloadCopy(bool coverFileIfExist, st
     options.counter = &counter;
     options.refuseChangeableFolders = true;
     options.installingUser = geteuid();
+    // Root installs for every user: none of them may change what it runs.
+    options.ownerAloneWrites = options.installingUser == 0;
     return std::make_unique<DTreeCopy>(options);
 }
 
@@ -598,8 +605,9 @@ bool MainWindow::copyDesktopFileInto(const QString& srcPath, const DHeldFolder& 
     if (fd < 0)
         return false;
     flagOfEntryWritten = true;
-    // Readable for every user whatever the umask.
-    if (fchmod(fd, 0644) != 0) {
+    // Readable for every user whatever the umask; root's carries no ACL
+    // entry for another user.
+    if (!DHeldFolder::setOwnMode(fd, 0644, geteuid() == 0)) {
         ::close(fd);
         return false;
     }
@@ -656,7 +664,7 @@ QString MainWindow::createUninstallFileIn(const DHeldFolder& folder)
     const bool whole =
         fdioWriteFull(fd, script.constData(), static_cast<size_t>(script.size())) == static_cast<size_t>(script.size());
     if (whole)
-        fchmod(fd, 0755);
+        DHeldFolder::setOwnMode(fd, 0755, geteuid() == 0);
     ::close(fd);
     // A script cut short (a full disk) would remove only part of what it
     // names; no script is better than that one.

@@ -16,8 +16,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     MainWindow window;
     window.setWindowIcon(QIcon(QStringLiteral(":/velloc/images/installer_system_icon.png")));
-    DStopSignals stopSignals;
-    QObject::connect(&stopSignals, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
+    DStopSignals::stopWindowBySignals(window);
     window.init();
     window.show();
     app.exec();

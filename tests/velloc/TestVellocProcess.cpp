@@ -129,13 +129,15 @@ private:
     // existing scratch/inst/Tool holding bin/tool and neighbour.txt of its
     // own, with a home scratch/home, after setup ran as root in Tool. The
     // worker is held after six copied items; then action runs as root with
-    // Tool as $1 and the probe's pid as $2, and the worker goes on. Once the
-    // probe has ended, cleanup runs as root with Tool as $1 and out as $2.
+    // Tool as $1 and the probe's pid as $2, and the probe's release mark is
+    // made. Once the probe has ended, cleanup runs as root with Tool as $1
+    // and out as $2.
     // out gets the probe's report out.txt, its status rc.txt, snaps of
     // scratch/inst before.txt and after.txt (after the cleanup), and
-    // home.txt, the home's entries at the end.
+    // home.txt, the home's entries at the end. atMark is the probe's
+    // install-held mode.
     RunResult runHeldAsUser(const QString& name, const QString& setup, const QString& action,
-                            const QString& cleanup, QString& out);
+                            const QString& cleanup, QString& out, const QString& atMark = "go-on");
 
     QTemporaryDir temp;
     QString appDir;
@@ -572,6 +574,18 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
     QTest::newRow("umask 000") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "000" << 1;
     QTest::newRow("default ACL for another user on the parent")
         << "mkdir -- \"$1/opt\" && setfacl -d -m u:65534:rwx -- \"$1/opt\"" << "opt/Demo" << "opt" << "022" << 1;
+    // The image is a copy, bound over the sample one in the namespace.
+    const QString image = "cp -a -- \"$APPDIR\" \"$1/image\" && mount --bind \"$1/image\" \"$APPDIR\" && ";
+    QTest::newRow("payload files of mode 0777 and 0666")
+        << image + "chmod 0777 -- \"$1/image/soft/app/bin/tool\" && chmod 0666 -- \"$1/image/soft/app/readme.txt\""
+                   " && mkdir -- \"$1/opt\""
+        << "opt/Demo" << "opt" << "022" << 1;
+    QTest::newRow("default ACL for another user on the parent, a payload file of mode 0775")
+        << image + "chmod 0775 -- \"$1/image/soft/app/bin/tool\" && mkdir -- \"$1/opt\""
+                   " && setfacl -d -m u:65534:rwx -- \"$1/opt\""
+        << "opt/Demo" << "opt" << "022" << 1;
+    QTest::newRow("umask 077 without /proc") << "mkdir -- \"$1/opt\" && mount -t tmpfs tmpfs /proc" << "opt/Demo"
+                                               << "opt" << "077" << 1;
     QTest::newRow("umask 002, installed twice") << "mkdir -- \"$1/opt\"" << "opt/Demo" << "opt" << "002" << 2;
     // Made by a build that took its folders' mode from the umask.
     QTest::newRow("existing root folder the root group may write, umask 002, installed twice")
@@ -580,10 +594,11 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
 
 // As root, in a private mount namespace, into folders that only root can
 // change: the installation goes on, and its uninstall script takes away
-// exactly what it put there. Whatever the umask and a default ACL would give,
-// the folders it makes have mode 0755 and an ACL mask that lets nobody else
-// write, the files it writes are never writable for others, the uninstall
-// script has mode 0755 and the menu entry 0644.
+// exactly what it put there. Whatever the umask, a default ACL and the
+// payload's modes would give, the folders it makes have mode 0755, the files
+// it writes are never writable for group or others, nothing it makes carries
+// an ACL entry for another user, the uninstall script has mode 0755 and the
+// menu entry 0644.
 void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
 {
     QFETCH(QString, setup);
@@ -635,6 +650,8 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
             QVERIFY2(mode == 0755, line.constData());
         else
             QVERIFY2((mode & 022) == 0, line.constData());
+        if (fields[0].endsWith("/bin/tool") && setup.contains("soft/app/bin/tool"))
+            QVERIFY2(mode == 0755, line.constData());
     }
     // The access entries; the default entries a folder passes on are capped
     // when the next folder is made.
@@ -643,8 +660,7 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace()
         if (!line.startsWith("default:"))
             QVERIFY2(!line.startsWith("mask::rw") && !line.startsWith("other::rw"), acl.constData());
     }
-    if (setup.contains("setfacl"))
-        QVERIFY2(acl.contains("user:65534:rwx\t#effective:r-x"), acl.constData());
+    QVERIFY2(!acl.contains(":65534:"), acl.constData());
     QCOMPARE(readFile(out + "/entrymode.txt"), QByteArray("644\n"));
     QCOMPARE(readFile(out + "/after.txt"), readFile(out + "/before.txt"));
     QCOMPARE(readFile(out + "/entries.txt"), QByteArray());
@@ -939,6 +955,7 @@ void TestVellocProcess::stopSignalAsUserInNamespace_data()
     QTest::newRow("SIGHUP") << "HUP" << int(SIGHUP);
     QTest::newRow("SIGTERM") << "TERM" << int(SIGTERM);
     QTest::newRow("SIGINT") << "INT" << int(SIGINT);
+    QTest::newRow("SIGQUIT") << "QUIT" << int(SIGQUIT);
     // Ignored: the installation goes on.
     QTest::newRow("SIGPIPE") << "PIPE" << int(SIGPIPE);
 }
@@ -946,7 +963,10 @@ void TestVellocProcess::stopSignalAsUserInNamespace_data()
 // As the user inst, a stop signal during the copy acts as the cancel button:
 // the worker puts back every byte of the user's replaced files, leaves no
 // hidden name and removes the menu entry and the folders it made, and only
-// then does the program end by the signal.
+// then does the program end by the signal. The signal comes while the worker
+// is held in the copy, and only the stop lets it go on; its take-back is held
+// until the window waits for it, so a program that ended without waiting
+// would leave it undone every time.
 void TestVellocProcess::stopSignalAsUserInNamespace()
 {
     QFETCH(QString, name);
@@ -956,7 +976,8 @@ void TestVellocProcess::stopSignalAsUserInNamespace()
         QSKIP(noNamespace.constData());
     QString out;
     const RunResult result =
-        runHeldAsUser(name, QString(), QStringLiteral("kill -s %1 \"$2\"").arg(name), QStringLiteral(":"), out);
+        runHeldAsUser(name, QString(), QStringLiteral("kill -s %1 \"$2\"").arg(name), QStringLiteral(":"), out,
+                      signalNumber == SIGPIPE ? "go-on" : "stop");
     QVERIFY(result.finished);
     QCOMPARE(result.code, 0);
     const QByteArray report = readFile(out + "/out.txt");
@@ -972,7 +993,7 @@ void TestVellocProcess::stopSignalAsUserInNamespace()
 }
 
 RunResult TestVellocProcess::runHeldAsUser(const QString& name, const QString& setup, const QString& action,
-                                           const QString& cleanup, QString& out)
+                                           const QString& cleanup, QString& out, const QString& atMark)
 {
     out = temp.filePath("heldout-" + name);
     const QString body = QStringLiteral(
@@ -987,9 +1008,10 @@ RunResult TestVellocProcess::runHeldAsUser(const QString& name, const QString& s
         "chown -R 4243:4243 -- \"$home\" \"$1/inst\"\n"
         "sh -c \"$3\" sh \"$target\"\n"
         "snap \"$1/inst\" > \"$2/before.txt\"\n"
-        // A background job of a shell starts with SIGINT ignored.
-        "setpriv --reuid=4243 --regid=4243 --clear-groups -- env --default-signal=INT HOME=\"$home\""
-        " \"$0\" install-held \"$target\" 6 \"$marks/go\" go-on \"$marks/held\" > \"$2/out.txt\" &\n"
+        // A background job of a shell starts with SIGINT and SIGQUIT ignored.
+        "ulimit -c 0\n"
+        "setpriv --reuid=4243 --regid=4243 --clear-groups -- env --default-signal=INT,QUIT HOME=\"$home\""
+        " \"$0\" install-held \"$target\" 6 \"$marks/go\" \"$6\" \"$marks/held\" > \"$2/out.txt\" &\n"
         "pid=$!\n"
         "i=0\n"
         "while [ ! -e \"$marks/held\" ] && [ \"$i\" -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
@@ -1001,7 +1023,7 @@ RunResult TestVellocProcess::runHeldAsUser(const QString& name, const QString& s
         "sh -c \"$5\" sh \"$target\" \"$2\"\n"
         "snap \"$1/inst\" > \"$2/after.txt\"\n"
         "find \"$home\" -mindepth 1 > \"$2/home.txt\"\n");
-    return runOverRootScratch(temp.filePath("heldscratch"), out, body, {setup, action, cleanup});
+    return runOverRootScratch(temp.filePath("heldscratch"), out, body, {setup, action, cleanup, atMark});
 }
 
 // A file-size limit below the payload's largest file, with SIGXFSZ at its

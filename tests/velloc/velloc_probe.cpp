@@ -116,16 +116,18 @@ void closeMessageBoxes(QApplication& app)
 // install TARGET: runs the window's install button on TARGET and waits for
 // the worker's end. install-cancel-at TARGET COUNT: presses cancel once the
 // worker is held after COUNT copied items. install-held TARGET COUNT MARK
-// cancel|go-on [HELDMARK]: holds the worker after COUNT copied items until the
-// file MARK appears, then presses cancel or lets the worker go on; HELDMARK is
-// made once the worker is held. Exit 0 when installed. A stop signal is
-// handled as velloc-gui's main hands it on.
+// cancel|go-on|stop [HELDMARK]: holds the worker after COUNT copied items
+// until the file MARK appears, then presses cancel or lets the worker go on;
+// with stop, only a stop lets the worker go on, and its take-back waits until
+// the window waits for it. HELDMARK is made once the worker is held. Exit 0
+// when installed. A stop signal is handled as velloc-gui's main hands it on.
 struct InstallHold
 {
     int holdAt = -1;
     bool cancelWhenHeld = false;
     QString releaseMark;
     bool cancelAtMark = false;
+    bool onlyStopReleases = false;
     QString heldMark;
 };
 
@@ -135,10 +137,9 @@ int runInstall(int argc, char** argv, const QString& target, const InstallHold& 
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
     closeMessageBoxes(app);
-    DWorkerGate gate(hold.holdAt);
+    DWorkerGate gate(hold.holdAt, hold.onlyStopReleases);
     MainWindow window;
-    DStopSignals stopSignals;
-    QObject::connect(&stopSignals, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
+    DStopSignals::stopWindowBySignals(window);
     if (hold.holdAt >= 0)
         window.setWorkerGate(&gate);
     window.init();
@@ -155,7 +156,8 @@ int runInstall(int argc, char** argv, const QString& target, const InstallHold& 
             window.onclickCancel();
         if (!hold.heldMark.isEmpty() && gate.isHolding() && !QFile::exists(hold.heldMark))
             writeFile(QFile::encodeName(hold.heldMark).toStdString(), "held");
-        if (!hold.releaseMark.isEmpty() && window.installState() == installing && QFile::exists(hold.releaseMark)) {
+        if (!hold.releaseMark.isEmpty() && !hold.onlyStopReleases && window.installState() == installing
+            && QFile::exists(hold.releaseMark)) {
             if (hold.cancelAtMark)
                 window.onclickCancel();
             else
@@ -192,8 +194,7 @@ int runRootSwitch(int argc, char** argv)
     DVellocGuiConfig::getInstance().init();
     QApplication app(argc, argv);
     MainWindow window;
-    DStopSignals stopSignals;
-    QObject::connect(&stopSignals, &DStopSignals::stopSignal, &window, &MainWindow::stopBySignal);
+    DStopSignals::stopWindowBySignals(window);
     window.init();
     window.show();
     QTimer::singleShot(0, window.page(), &DPageBaseInfo::onclickChange2Root);
@@ -239,6 +240,7 @@ int main(int argc, char** argv)
         hold.holdAt = atoi(argv[3]);
         hold.releaseMark = QString::fromLocal8Bit(argv[4]);
         hold.cancelAtMark = std::string(argv[5]) == "cancel";
+        hold.onlyStopReleases = std::string(argv[5]) == "stop";
         if (argc > 6)
             hold.heldMark = QString::fromLocal8Bit(argv[6]);
         return runInstall(argc, argv, QString::fromLocal8Bit(argv[2]), hold);
