@@ -103,8 +103,9 @@ std::vector<std::string> parseList(const std::string& text)
 }
 
 // The lines of an account file with their leading blanks dropped and empty
-// ones left out; false when one is a NIS "+"/"-" line and nis is set.
-bool accountLines(const std::string& text, std::vector<std::string>& lines, bool nis = true)
+// ones left out, comment lines too unless comments is set; false when one is
+// a NIS "+"/"-" line and nis is set.
+bool accountLines(const std::string& text, std::vector<std::string>& lines, bool nis, bool comments)
 {
     for (const std::string& raw : split(text, '\n')) {
         size_t at = 0;
@@ -114,6 +115,8 @@ bool accountLines(const std::string& text, std::vector<std::string>& lines, bool
             continue;
         if (nis && (raw[at] == '+' || raw[at] == '-'))
             return false;
+        if (!comments && raw[at] == '#')
+            continue;
         lines.push_back(raw.substr(at));
     }
     return true;
@@ -179,8 +182,8 @@ DAccountFiles DAccountFiles::read()
     if (switchRead == ERead::failed || shadowRead == ERead::failed
         || readWholeFile("/etc/passwd", passwdText) != ERead::read
         || readWholeFile("/etc/group", groupText) != ERead::read || !onlyFileServices(switchText)
-        || !accountLines(passwdText, passwdLines) || !accountLines(groupText, groupLines)
-        || !accountLines(shadowText, shadowLines, false))
+        || !accountLines(passwdText, passwdLines, true, false) || !accountLines(groupText, groupLines, true, true)
+        || !accountLines(shadowText, shadowLines, false, false))
         return files;
     for (const std::string& line : passwdLines) {
         size_t at = 0;

@@ -9,8 +9,9 @@
 //   otherwise is skipped; the member list is the rest of the line after the
 //   third ':', split at ',', each name without its leading blanks;
 // - every line with the gid counts, a second one as much as the first, and
-//   so does a comment line that reads as an entry: getgrgid skips it, but
-//   the supplementary groups given at login (initgroups) include it;
+//   so does a comment line of /etc/group that reads as an entry: getgrgid
+//   skips it, but the supplementary groups given at login (initgroups)
+//   include it; the lookups of passwd and gshadow skip comment lines;
 // - /etc/gshadow's members get the group from sg and newgrp, its
 //   administrators may add themselves with gpasswd, and a group password
 //   lets in whoever knows it (in /etc/group when gshadow has no line).

@@ -205,6 +205,8 @@ void TestRootSafePath::changeableComponent_data()
         << pkg + QStringList{"etc group pkgB:x: 4242:nobody"} << "grp/Tool" << "grp" << asRoot << false;
     QTest::newRow("as root, a comment line that reads as a line of the gid")
         << pkg + QStringList{"etc group #pkgB:x:4242:nobody"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, a comment line of /etc/passwd with the gid as primary group")
+        << pkg + QStringList{"etc passwd #old:x:4244:4242::/:/bin/sh"} << "grp/Tool" << "" << asRoot << false;
     QTest::newRow("as root, a line of the gid that glibc skips")
         << pkg + QStringList{"etc group pkgB:x:4242 :nobody"} << "grp/Tool" << "" << asRoot << false;
     QTest::newRow("as root, the root group with a comment line")

@@ -673,7 +673,8 @@ void TestVellocProcess::changeableAsRootInNamespace_data()
         return QStringLiteral("mkdir -m 0775 -- \"$1/opt\" && chgrp 4242 -- \"$1/opt\""
                               " && { cat /etc/group && printf '%s\\n' 'pkgA:x:4242:' '%1'; } > \"$1/group\""
                               " && { cat /etc/gshadow && printf '%s\\n' 'pkgA:!::' '%2'; } > \"$1/gshadow\""
-                              " && mount --bind -- \"$1/group\" /etc/group && mount --bind -- \"$1/gshadow\" /etc/gshadow")
+                              " && mount --bind -- \"$1/group\" /etc/group"
+                              " && mount --bind -- \"$1/gshadow\" /etc/gshadow")
             .arg(groupLine, shadowLine);
     };
     QTest::newRow("root folder of a group whose second line lists another user")
