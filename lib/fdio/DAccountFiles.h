@@ -17,10 +17,10 @@
 //   lets in whoever knows it (in /etc/group when gshadow has no line).
 //
 // Nothing can be told, and every group holds others, when a NIS "+" or "-"
-// line of /etc/passwd or /etc/group stands for entries found elsewhere, when nsswitch.conf takes passwd,
-// group, gshadow or initgroups from a service other than files, systemd or
-// compat (compat reads these files and goes elsewhere only at "+"/"-" lines),
-// or when a file cannot be read whole: /etc/passwd and /etc/group must be
+// line of /etc/passwd or /etc/group stands for entries found elsewhere, when
+// nsswitch.conf takes passwd, group, gshadow or initgroups from a service
+// other than files, systemd or compat (compat reads these files and goes
+// elsewhere only at "+"/"-" lines), or when a file cannot be read whole: /etc/passwd and /etc/group must be
 // there, and /etc/gshadow must be readable where it exists, so an ordinary
 // user who may not read it cannot tell any group private. A missing
 // /etc/gshadow lists nobody (sg and newgrp then read /etc/group alone), and a
