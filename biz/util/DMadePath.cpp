@@ -25,6 +25,7 @@ DMadePath DMadePath::openFollowingLinksOrMake(const QString& path)
 DMadePath DMadePath::makeInside(DHeldFolder existing, const QStringList& missing, uid_t user,
                                 DChangeableEntry::EUse lastUse)
 {
+    const DChangeableEntry::DCheckScope oneRead;
     DMadePath made;
     made.itemsOfHeld.push_back(std::move(existing));
     if (!made.itemsOfHeld.back().isOpen())

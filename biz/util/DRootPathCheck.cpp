@@ -8,6 +8,7 @@ QString DRootPathCheck::refusal(const QStringList& paths)
 {
     if (geteuid() != 0)
         return QString();
+    const DChangeableEntry::DCheckScope oneRead;
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;

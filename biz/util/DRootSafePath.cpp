@@ -58,6 +58,7 @@ bool readHeldLink(int fd, QByteArray& target)
 
 DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChangeableEntry::EUse lastUse)
 {
+    const DChangeableEntry::DCheckScope oneRead;
     TWalk result;
     QString absolute = path;
     if (!absolute.startsWith(QLatin1Char('/')))

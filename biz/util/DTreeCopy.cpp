@@ -131,6 +131,7 @@ bool DTreeCopy::checkSource(const QString& srcPath)
 
 DTreeCopy::EResult DTreeCopy::copyRoot(const QString& srcPath)
 {
+    const DChangeableEntry::DCheckScope oneRead;
     QStringList ancestors{rootPath};
     return copyFolder(srcPath, heldTarget, QString(), ancestors);
 }
@@ -222,6 +223,7 @@ QString DTreeCopy::findChangeableFolder(const QString& srcPath, const DHeldFolde
 {
     if (!checkSource(srcPath))
         return QString();
+    const DChangeableEntry::DCheckScope oneRead;
     QStringList ancestors{rootPath};
     return findChangeableIn(srcPath, dstFolder, user, ancestors);
 }

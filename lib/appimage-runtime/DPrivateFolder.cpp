@@ -130,6 +130,7 @@ bool DPrivateFolder::openSafeParent(const std::string& parent, int& parentFd, st
 
 bool DPrivateFolder::create(std::string& error)
 {
+    const DChangeableEntry::DCheckScope oneRead;
     remove();
     std::string reasons;
     for (const std::string& parent : candidateParents()) {

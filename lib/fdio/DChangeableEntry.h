@@ -21,13 +21,15 @@
 // - on procfs, whose links (/proc/self/cwd, /dev/fd/N) lead wherever the
 //   process that looks at them stands.
 //
-// A group holds trusted users only when /etc/group lists it with no member
-// but trusted ones and no account of /etc/passwd other than a trusted one has
-// it as its primary group: the private group of each user (and root's own
-// group). A group that is not listed, or files that cannot be read whole,
+// A group holds trusted users only when no user but trusted ones can get it
+// (DAccountFiles: every /etc/group line of its gid, /etc/gshadow, primary
+// groups in /etc/passwd): the private group of each user (and root's own
+// group). A group that is not listed, or account files that cannot be told,
 // count as holding others. An ACL entry shows in the group bits too, as it
 // widens the mask that stands there; group write on an entry with an ACL
 // therefore always counts.
+
+#include "lib/fdio/DAccountFiles.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -51,6 +53,24 @@ public:
     // a trusted user owns and that nobody else may write (its group as for
     // folders), so that what it says can be run as that user.
     static bool isTrustedFile(int fd, const struct stat& st, uid_t user);
+    // While one lives on a thread, the checks there read the account files
+    // once, when a group is first looked at, rather than once per entry; a
+    // check of many entries (a walk, a tree) holds one. The outermost of
+    // nested ones holds what was read.
+    class DCheckScope
+    {
+    public:
+        DCheckScope();
+        ~DCheckScope();
+        DCheckScope(const DCheckScope&) = delete;
+        DCheckScope& operator=(const DCheckScope&) = delete;
+
+    private:
+        friend class DChangeableEntry;
+        bool flagOfRead = false;
+        DAccountFiles accounts;
+    };
+
     // Whether a user not trusted may be in the group of the entry open as fd
     // with the status st, as far as its write bit goes (see above).
     static bool groupHoldsOthers(int fd, const struct stat& st, uid_t user);

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,31 @@ bool makeStep(const QString& base, const QString& step)
                && lchown(path.constData(), words[3].toUInt(), 0) == 0;
     }
     return false;
+}
+
+// Puts the account files of a row on a tmpfs over /etc, which the caller
+// takes away again: the test's own (in accounts), changed by the row's steps
+// "etc NAME LINE" (LINE added at the end of /etc/NAME) and "noetc NAME" (no
+// /etc/NAME). Empty on success, else why not.
+QString enterRowEtc(const QString& accounts, const QStringList& steps)
+{
+    for (const char* name : {"passwd", "group", "gshadow", "nsswitch.conf"}) {
+        if (steps.contains(QStringLiteral("noetc %1").arg(QLatin1String(name))))
+            continue;
+        QFile given(accounts + "/" + name);
+        QFile file(QStringLiteral("/etc/") + name);
+        if (!given.open(QIODevice::ReadOnly) || !file.open(QIODevice::WriteOnly))
+            return QStringLiteral("/etc/%1 cannot be written").arg(QLatin1String(name));
+        QByteArray text = given.readAll();
+        const QString prefix = QStringLiteral("etc %1 ").arg(QLatin1String(name));
+        for (const QString& step : steps) {
+            if (step.startsWith(prefix))
+                text += step.mid(prefix.size()).toUtf8() + '\n';
+        }
+        if (file.write(text) != text.size())
+            return QStringLiteral("/etc/%1 cannot be written").arg(QLatin1String(name));
+    }
+    return QString();
 }
 
 } // namespace
@@ -166,6 +193,75 @@ void TestRootSafePath::changeableComponent_data()
     QTest::newRow("as a user, the private group and an ACL entry that lets another user write")
         << QStringList{"dir mine 0755 " + inst + " " + inst, "acl mine u:" + third + ":rwx"} << "mine/Tool" << "mine"
         << asInst << false;
+    // Every way into a group, as glibc and sg, newgrp and gpasswd read the
+    // account files; grp's group 4242 is pkgA's, which lists nobody.
+    const QStringList pkg{"dir grp 0775 0 4242", "etc group pkgA:x:4242:"};
+    QTest::newRow("as root, a group only root may get") << pkg << "grp/Tool" << "" << asRoot << false;
+    QTest::newRow("as root, a second line of the gid lists another user")
+        << pkg + QStringList{"etc group pkgB:x:4242:nobody"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, a line of the gid written +4242")
+        << pkg + QStringList{"etc group pkgB:x:+4242:nobody"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, a line of the gid written with a leading blank")
+        << pkg + QStringList{"etc group pkgB:x: 4242:nobody"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, a comment line that reads as a line of the gid")
+        << pkg + QStringList{"etc group #pkgB:x:4242:nobody"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, a comment line of /etc/passwd with the gid as primary group")
+        << pkg + QStringList{"etc passwd #old:x:4244:4242::/:/bin/sh"} << "grp/Tool" << "" << asRoot << false;
+    QTest::newRow("as root, a line of the gid that glibc skips")
+        << pkg + QStringList{"etc group pkgB:x:4242 :nobody"} << "grp/Tool" << "" << asRoot << false;
+    QTest::newRow("as root, the root group with a comment line")
+        << QStringList{"dir grp 0775 0 0", "etc group # local groups: see below", "etc passwd # no: accounts"}
+        << "grp" << "" << asRoot << true;
+    QTest::newRow("as root, blanks in the member list name root")
+        << QStringList{"dir grp 0775 0 4242", "etc group pkgA:x:4242: root,\troot"} << "grp/Tool" << ""
+        << asRoot << false;
+    QTest::newRow("as root, a member list with another user after a blank")
+        << QStringList{"dir grp 0775 0 4242", "etc group pkgA:x:4242:root, nobody"} << "grp/Tool" << "grp"
+        << asRoot << false;
+    QTest::newRow("as root, a gshadow member") << pkg + QStringList{"etc gshadow pkgA:!::nobody"} << "grp/Tool"
+                                               << "grp" << asRoot << false;
+    QTest::newRow("as root, a gshadow administrator")
+        << pkg + QStringList{"etc gshadow pkgA:!:nobody:"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, a gshadow password")
+        << pkg + QStringList{"etc gshadow pkgA:$6$IU1X6fHx$wU0aIwLv3aU1cBEeKQcVq0:root:root"} << "grp/Tool" << "grp"
+        << asRoot << false;
+    QTest::newRow("as root, gshadow lists root only") << pkg + QStringList{"etc gshadow pkgA:!:root:root"}
+                                                      << "grp/Tool" << "" << asRoot << false;
+    QTest::newRow("as root, no gshadow") << pkg + QStringList{"noetc gshadow"} << "grp/Tool" << "" << asRoot << false;
+    QTest::newRow("as root, group from another name service")
+        << pkg + QStringList{"etc nsswitch.conf group:   files ldap"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, initgroups from another name service")
+        << pkg + QStringList{"etc nsswitch.conf initgroups: sss [NOTFOUND=return] files"} << "grp/Tool" << "grp"
+        << asRoot << false;
+    QTest::newRow("as root, no nsswitch.conf") << pkg + QStringList{"noetc nsswitch.conf"} << "grp/Tool" << ""
+                                               << asRoot << false;
+    QTest::newRow("as root, compat with an action")
+        << pkg + QStringList{"etc nsswitch.conf group: compat [NOTFOUND=return] files # not ldap"} << "grp/Tool" << ""
+        << asRoot << false;
+    // NIS lines stand for entries found elsewhere, for any group.
+    QTest::newRow("as root, the root group and a NIS + line in /etc/group")
+        << QStringList{"dir grp 0775 0 0", "etc group +"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, the root group and a NIS - line in /etc/group after blanks")
+        << QStringList{"dir grp 0775 0 0", "etc group   -pkgA:x:4242:"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, the root group and a NIS + line in /etc/passwd")
+        << QStringList{"dir grp 0775 0 0", "etc passwd +::::::"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as root, the root group and a NIS - line in /etc/passwd")
+        << QStringList{"dir grp 0775 0 0", "etc passwd -nobody"} << "grp/Tool" << "grp" << asRoot << false;
+    QTest::newRow("as a user, a second line of the private gid lists another user")
+        << QStringList{"dir mine 0775 " + inst + " " + inst, "etc group extra:x:4243:third"} << "mine" << "mine"
+        << asInst << true;
+    QTest::newRow("as a user, another user's primary group written +4243")
+        << QStringList{"dir mine 0775 " + inst + " " + inst, "etc passwd other:x:4244:+4243::/:/bin/sh"} << "mine"
+        << "mine" << asInst << true;
+    QTest::newRow("as a user, a gshadow member of the private group")
+        << QStringList{"dir mine 0775 " + inst + " " + inst, "etc gshadow inst:!::third"} << "mine" << "mine"
+        << asInst << true;
+    QTest::newRow("as a user, a gshadow administrator of the private group")
+        << QStringList{"dir mine 0775 " + inst + " " + inst, "etc gshadow inst:!:third:"} << "mine" << "mine"
+        << asInst << true;
+    QTest::newRow("as a user, the private group with a comment line")
+        << QStringList{"dir mine 0775 " + inst + " " + inst, "etc group # inst's group is its own"} << "mine" << ""
+        << asInst << true;
 }
 
 void TestRootSafePath::changeableComponent()
@@ -181,8 +277,23 @@ void TestRootSafePath::changeableComponent()
     const QByteArray notRunnable = whyNotRunnable(base);
     if (!notRunnable.isEmpty())
         QSKIP(notRunnable.constData());
-    for (const QString& step : layout)
-        QVERIFY2(makeStep(base, step), qPrintable(step));
+    QStringList etcSteps;
+    for (const QString& step : layout) {
+        if (step.startsWith(QLatin1String("etc ")) || step.startsWith(QLatin1String("noetc ")))
+            etcSteps.append(step);
+        else
+            QVERIFY2(makeStep(base, step), qPrintable(step));
+    }
+    const bool etcMounted = !etcSteps.isEmpty() && mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") == 0;
+    const auto leaveEtc = qScopeGuard([etcMounted] {
+        if (etcMounted)
+            umount2("/etc", MNT_DETACH);
+    });
+    if (!etcSteps.isEmpty()) {
+        QVERIFY2(etcMounted, "no tmpfs may be mounted over /etc here");
+        const QString notEntered = enterRowEtc(accounts.path(), etcSteps);
+        QVERIFY2(notEntered.isEmpty(), qPrintable(notEntered));
+    }
     // A path of its own ("/proc/...") is taken as it stands.
     const bool absolute = path.startsWith(QLatin1Char('/'));
     const QString expected = component.isEmpty() || absolute ? component : base + "/" + component;

@@ -590,6 +590,10 @@ void TestVellocProcess::rootOnlyFolderAsRootInNamespace_data()
     // Made by a build that took its folders' mode from the umask.
     QTest::newRow("existing root folder the root group may write, umask 002, installed twice")
         << "mkdir -p -m 0775 -- \"$1/opt/Demo\" && chmod 0775 -- \"$1/opt\"" << "opt/Demo" << "opt" << "002" << 2;
+    QTest::newRow("existing root folder the root group may write, comment lines in /etc/group")
+        << "mkdir -p -m 0775 -- \"$1/opt/Demo\" && chmod 0775 -- \"$1/opt\" && { printf '# local groups\\n'"
+           " && cat /etc/group; } > \"$1/group\" && mount --bind -- \"$1/group\" /etc/group"
+        << "opt/Demo" << "opt" << "002" << 1;
 }
 
 // As root, in a private mount namespace, into folders that only root can
@@ -680,6 +684,25 @@ void TestVellocProcess::changeableAsRootInNamespace_data()
         << "mkdir -m 0775 -- \"$1/opt\" && chgrp 65534 -- \"$1/opt\"" << "@/opt/Tool" << "@/opt" << kRootRefusal;
     QTest::newRow("root folder with an ACL entry that lets another user write")
         << opt + " && setfacl -m u:65534:rwx -- \"$1/opt\"" << "@/opt/Tool" << "@/opt" << kRootRefusal;
+    // Ways for nobody into the group 4242 of pkgA, which lists no member.
+    const auto pkgOpt = [](const QString& groupLine, const QString& shadowLine) {
+        return QStringLiteral("mkdir -m 0775 -- \"$1/opt\" && chgrp 4242 -- \"$1/opt\""
+                              " && { cat /etc/group && printf '%s\\n' 'pkgA:x:4242:' '%1'; } > \"$1/group\""
+                              " && { cat /etc/gshadow && printf '%s\\n' 'pkgA:!::' '%2'; } > \"$1/gshadow\""
+                              " && mount --bind -- \"$1/group\" /etc/group"
+                              " && mount --bind -- \"$1/gshadow\" /etc/gshadow")
+            .arg(groupLine, shadowLine);
+    };
+    QTest::newRow("root folder of a group whose second line lists another user")
+        << pkgOpt("pkgB:x:4242:nobody", "") << "@/opt/Tool" << "@/opt" << kRootRefusal;
+    QTest::newRow("root folder of a group written +4242 on a line listing another user")
+        << pkgOpt("pkgB:x:+4242:nobody", "") << "@/opt/Tool" << "@/opt" << kRootRefusal;
+    QTest::newRow("root folder of a group written with a leading blank on a line listing another user")
+        << pkgOpt("pkgB:x: 4242:nobody", "") << "@/opt/Tool" << "@/opt" << kRootRefusal;
+    QTest::newRow("root folder of a group with a gshadow member")
+        << pkgOpt("", "pkgA:!::nobody") << "@/opt/Tool" << "@/opt" << kRootRefusal;
+    QTest::newRow("root folder of a group with a gshadow administrator")
+        << pkgOpt("", "pkgA:!:nobody:") << "@/opt/Tool" << "@/opt" << kRootRefusal;
     QTest::newRow("folder of another user in the existing installation folder")
         << "mkdir -p -- \"$1/opt/Tool/lib\" && chown 65534:65534 -- \"$1/opt/Tool/lib\"" << "@/opt/Tool"
         << "@/opt/Tool/lib" << kRootRefusal;
@@ -778,6 +801,25 @@ void TestVellocProcess::changeableAsUser_data()
         << "mkdir -p -- \"$1/inst/Tool\" && echo 'echo gotcha' > \"$1/inst/Tool/uninstall.sh\""
            " && chown 54321:54321 -- \"$1/inst/Tool/uninstall.sh\" && chown 65534:65534 -- \"$1/inst\" \"$1/inst/Tool\""
         << "inst/Tool" << "inst/Tool/uninstall.sh" << kScriptRefusal;
+    // Ways for the third user into the group 4400 of solo, which lists no
+    // member; the row's account files are those in $1/etc.
+    const auto soloFolder = [](const QString& groupLine, const QString& shadowLine) {
+        return QStringLiteral("mkdir -m 0775 -- \"$1/mine\" && chown 65534:4400 -- \"$1/mine\""
+                              " && printf '%s\\n' 'solo:x:4400:' '%1' >> \"$1/etc/group\""
+                              " && printf '%s\\n' 'solo:!::' '%2' >> \"$1/etc/gshadow\"")
+            .arg(groupLine, shadowLine);
+    };
+    QTest::newRow("folder of a group whose second line lists a third user")
+        << soloFolder("solo2:x:4400:third", "") << "mine/Tool" << "mine" << kUserRefusal;
+    QTest::newRow("folder of a group written with a leading blank on a line listing a third user")
+        << soloFolder("solo2:x: 4400:third", "") << "mine/Tool" << "mine" << kUserRefusal;
+    QTest::newRow("folder of a group with a gshadow member")
+        << soloFolder("", "solo:!::third") << "mine/Tool" << "mine" << kUserRefusal;
+    QTest::newRow("folder of a group with a gshadow administrator")
+        << soloFolder("", "solo:!:third:") << "mine/Tool" << "mine" << kUserRefusal;
+    // Debian's gshadow, which an ordinary user may not read.
+    QTest::newRow("folder of a group that lists no one, gshadow unreadable")
+        << soloFolder("", "") + " && chmod 0640 -- \"$1/etc/gshadow\"" << "mine/Tool" << "mine" << kUserRefusal;
 }
 
 // As an ordinary user: another user's link is not followed, nor is a folder
@@ -799,11 +841,13 @@ void TestVellocProcess::changeableAsUser()
     QVERIFY(QDir().mkpath(base + "/home/docs"));
     QVERIFY(VellocFixture::writeFile(base + "/home/docs/readme.txt", "my notes\n"));
     QCOMPARE(run({"chown", "-R", "65534:65534", "--", base + "/home"}).code, 0);
+    QVERIFY(QDir().mkpath(base + "/etc") && TestAccounts::write(base + "/etc"));
     QCOMPARE(run({"sh", "-c", setup, "sh", base}).code, 0);
     const QStringList before = TreeListing::withContents(base);
-    // Which groups hold whom is told by the test's own accounts.
+    // Which groups hold whom is told by the test's own accounts, as the
+    // row's setup left them.
     const QStringList inNamespace{"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  TestAccounts::bindCommands(temp.filePath("accounts")) + "exec \"$@\"", "sh"};
+                                  TestAccounts::bindCommands(base + "/etc") + "exec \"$@\"", "sh"};
     const RunResult result = run(inNamespace + asUser({kProbe, "install", base + "/" + target}),
                                  {{"APPDIR", appDir}, {"HOME", base + "/home"}});
     QVERIFY(result.finished);
