@@ -5,6 +5,7 @@
 #include "CraftedImage.h"
 #include "RuntimeTestTree.h"
 #include "lib/squashfs/SqfsFormat.h"
+#include "tests/fixtures/TestAccounts.h"
 #include "tests/squashfs/SqfsTestTrees.h"
 
 #include <QDir>
@@ -128,6 +129,9 @@ private:
     QStringList leftovers(const QString& tmp) const;
 
     QTemporaryDir m_work;
+    QTemporaryDir m_accounts;
+    // Why root's rows with the test's own accounts cannot run; empty when they can.
+    QString m_noNamespace;
     QString m_source;
     QString m_installer;
     QByteArray m_runtime;
@@ -138,6 +142,13 @@ private:
 void TestInstallerRuntime::initTestCase()
 {
     QVERIFY(m_work.isValid());
+    QVERIFY(m_accounts.isValid());
+    if (::geteuid() == 0) {
+        // Whose private group 65534 is comes from the test's own accounts,
+        // for the runtimes started here too.
+        QVERIFY(TestAccounts::write(m_accounts.path()));
+        m_noNamespace = TestAccounts::enterNamespace(m_accounts.path());
+    }
     // Readable by an unprivileged user, for the test that runs as one.
     QVERIFY(QFile::setPermissions(m_work.path(), QFile::permissions(m_work.path()) | QFile::ExeOther | QFile::ReadOther));
     m_runtime = RuntimeTestTree::readFile(APPIMAGE_RUNTIME);
@@ -442,7 +453,8 @@ void TestInstallerRuntime::parentRules_data()
     QTest::newRow("private to root") << "t" << 0 << 0700 << 0 << true;
     QTest::newRow("shared and sticky") << "t" << 0 << 01777 << 0 << true;
     QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << 0 << false;
-    // The group of the user 65534, who is another user for root.
+    // The group 65534, also the primary group of sync (TestAccounts), so a
+    // group that holds users root does not trust.
     QTest::newRow("group-writable, not sticky") << "t" << 0 << 0775 << 65534 << false;
     QTest::newRow("another user's") << "t" << 65534 << 0755 << 65534 << false;
     QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << 65534 << false;
@@ -454,6 +466,8 @@ void TestInstallerRuntime::parentRules()
 {
     if (::geteuid() != 0)
         QSKIP("needs root to give folders away");
+    if (!m_noNamespace.isEmpty())
+        QSKIP(qPrintable(m_noNamespace));
     QFETCH(QString, tmpdir);
     QFETCH(int, owner);
     QFETCH(int, mode);
