@@ -753,22 +753,28 @@ void TestInstallerRuntime::unpacksUnderLimits()
     if (closed && ::geteuid() != 0)
         QSKIP("needs root to pack and compare folders closed to their owner");
     const bool asNobody = ordinaryUser && ::geteuid() == 0;
-    QTemporaryDir work;
-    QVERIFY(QFile::setPermissions(work.path(), QFile::Permissions(0x7755)));
-    const QString source = work.filePath("source");
-    QVERIFY(QDir().mkdir(source));
+    // Rows that differ only in the session share one tree and installer,
+    // made by the first of them: packing is most of a row's time.
+    const QString work =
+        m_work.filePath(QStringList{"limits", tree, QString::number(files), QString::number(size), QString::number(blockSize)}
+                            .join('-'));
+    const QString source = work + "/source";
+    const QString installer = work + "/unpacked.installer";
     QString error;
-    if (tree == "branches")
-        QVERIFY2(RuntimeTestTree::makeBranchedTree(source, files, size, error), qPrintable(error));
-    else if (closed)
-        QVERIFY2(RuntimeTestTree::makeClosedTree(source, error), qPrintable(error));
-    else
-        QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
-    QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
-    const QString image = work.filePath("image.sqfs");
-    QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error), qPrintable(error));
-    const QString installer = work.filePath("unpacked.installer");
-    QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + RuntimeTestTree::readFile(image), 0755));
+    if (!QFileInfo::exists(installer)) {
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QFile::setPermissions(work, QFile::Permissions(0x7755)));
+        if (tree == "branches")
+            QVERIFY2(RuntimeTestTree::makeBranchedTree(source, files, size, error), qPrintable(error));
+        else if (closed)
+            QVERIFY2(RuntimeTestTree::makeClosedTree(source, error), qPrintable(error));
+        else
+            QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
+        const QString image = work + "/image.sqfs";
+        QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error), qPrintable(error));
+        QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + RuntimeTestTree::readFile(image), 0755));
+    }
 
     QTemporaryDir tmp;
     QTemporaryDir record;
