@@ -5,6 +5,7 @@
 #include "CraftedImage.h"
 #include "RuntimeTestTree.h"
 #include "lib/squashfs/SqfsFormat.h"
+#include "tests/fixtures/NeedsRoot.h"
 #include "tests/fixtures/TestAccounts.h"
 #include "tests/squashfs/SqfsTestTrees.h"
 
@@ -428,8 +429,9 @@ void TestInstallerRuntime::noexecTmpFallsBack()
     QTemporaryDir tmp;
     QTemporaryDir record;
     const QByteArray mountPoint = QFile::encodeName(tmp.path());
+    SKIP_UNLESS_ROOT(" to mount a noexec file system");
     if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=64m") != 0)
-        QSKIP("cannot mount a noexec file system here (needs root and mount rights)");
+        QSKIP("cannot mount a noexec file system here (no mount rights)");
     const Run run = runInstaller(m_installer, {}, environment(tmp.path(), record.path()));
     const QStringList left = leftovers(tmp.path());
     ::umount(mountPoint.constData());
@@ -607,8 +609,9 @@ void TestInstallerRuntime::bombRefusedBeforeWriting()
     const QString installer = record.filePath("bomb.installer");
     QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + bomb, 0755));
     const QByteArray mountPoint = QFile::encodeName(tmp.path());
+    SKIP_UNLESS_ROOT(" to mount a small file system");
     if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,nr_inodes=5000,mode=1777") != 0)
-        QSKIP("cannot mount a small file system here (needs root and mount rights)");
+        QSKIP("cannot mount a small file system here (no mount rights)");
     struct statvfs before {};
     ::statvfs(mountPoint.constData(), &before);
     QProcessEnvironment env = environment(tmp.path(), record.path());

@@ -5,6 +5,7 @@
 #include "SqfsTestTrees.h"
 #include "tests/fixtures/ThreadCountCheck.h"
 #include "lib/squashfs/squashfs_wrapper.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -229,8 +230,7 @@ void TestSqfsImage::kernelReadsImage_data()
 void TestSqfsImage::kernelReadsImage()
 {
     QFETCH(QString, kind);
-    if (geteuid() != 0)
-        QSKIP("mounting an image with the kernel needs root");
+    SKIP_UNLESS_ROOT(" to mount an image with the kernel");
     QTemporaryDir tmp;
     const QString source = tmp.path() + "/src";
     QString error;
