@@ -31,6 +31,8 @@ namespace {
 
 const char kRecordingAppRun[] = R"(#!/bin/sh
 set -eu
+# Its records stay readable to the test whatever umask the runtime had.
+umask 022
 # The shell needs descriptors above 10 for its redirections.
 [ -z "${APPRUN_NOFILE-}" ] || ulimit -n "$APPRUN_NOFILE"
 out="$RECORD_DIR"
