@@ -162,7 +162,8 @@ for layout in \
 done
 
 # rpm installs files, folders and symbolic links only: a FIFO package hangs
-# rpm -i and a socket makes it fail.
+# rpm -i and a socket makes it fail. The copy is what is packaged, so its
+# entries are the ones refused (list_program).
 special_files="应用软件目录里有命名管道、套接字或设备文件，rpm无法安装："
 
 # Reads the copied folder's entries, each as find's letter for its kind and
@@ -354,10 +355,6 @@ spec="$top/package.spec"
     printf '%s\n' '%defattr(-,root,root,0755)'
 } >"$spec"
 
-found=$(find . -mindepth 1 \( -path ./DEBIAN -type d -prune \) -o \
-    \( -type p -o -type s -o -type b -o -type c \) -printf '/%P' -quit) ||
-    fail "无法读取应用软件目录：$appdir"
-[ -z "$found" ] || fail "$special_files$found"
 # What is packaged is what was copied, whatever happens to the folder later.
 find . -mindepth 1 -maxdepth 1 \( -name DEBIAN -type d \) -o -exec cp -a -t "$top/root" -- {} + ||
     fail "无法把应用软件目录复制到临时目录：$appdir"

@@ -23,13 +23,17 @@ namespace {
 // files does not hold the reader back while a large file is compressed.
 constexpr size_t kCacheBytes = 64 * kDefaultBlockSize;
 constexpr size_t kBlockQueueSize = 16;
-// Closed fragment blocks waiting for their compressor (up to 32 MiB): a run
-// of small files neither stops the main routine nor, behind it, the reader
-// that feeds the block compressor.
-constexpr size_t kFragmentQueueSize = 256;
-// How many fragment blocks may be closed after one before it is placed: as
-// many as the queue holds, so placing waits no longer than closing would.
-constexpr uint32_t kFragmentLag = kFragmentQueueSize;
+// Closed fragment blocks waiting for their compressor: a run of small files
+// neither stops the main routine nor, behind it, the reader that feeds the
+// block compressor. As deep as the default fragment lag, so placing waits no
+// longer than closing would.
+// What fragment blocks hold: a closed block stays unplaced until the lag's
+// number of later ones have been closed, and at most one is closed per file
+// between two placings, so at most lag + 1 blocks (257 by default) are
+// unplaced. Each keeps its packed bytes (up to 128 KiB) for the duplicate
+// check until it is placed, and once compressed its stored bytes (no more)
+// wait beside them: up to about 64 MiB at the default lag.
+constexpr size_t kFragmentQueueSize = SqfsMkContext::kDefaultFragmentLag;
 constexpr size_t kWriterQueueSize = 32;
 
 const char* const kThreadNames[SqfsBuilder::ThreadCount] = {
@@ -563,12 +567,14 @@ bool SqfsBuilder::placeFragmentsBefore(uint32_t end)
 
 bool SqfsBuilder::placeDueFragments()
 {
-    // A closed fragment block is placed once kFragmentLag later ones have been
-    // closed, whether or not its compressor was quick: where it lands depends
-    // on the tree alone, so the same tree always gives the same image.
-    if (m_fragmentsClosed <= kFragmentLag)
+    // A closed fragment block is placed once the lag's number of later ones
+    // have been closed, whether or not its compressor was quick: where it
+    // lands depends on the tree alone, so the same tree always gives the same
+    // image.
+    const uint32_t lag = m_context.fragmentLag;
+    if (m_fragmentsClosed <= lag)
         return !stopping();
-    return placeFragmentsBefore(m_fragmentsClosed - kFragmentLag);
+    return placeFragmentsBefore(m_fragmentsClosed - lag);
 }
 
 bool SqfsBuilder::sameTail(const SqfsDuplicateIndex::Tail& record, const Block& block)

@@ -111,6 +111,7 @@ void sqfsInitContextMk(SqfsMkContext* mk)
     mk->appImageRuntimeWritten = 0;
     mk->progressCallback = nullptr;
     mk->progressCallbackArg = nullptr;
+    mk->fragmentLag = SqfsMkContext::kDefaultFragmentLag;
     mk->phase = SqfsMkContext::Phase::NotStarted;
     mk->cancelThreadStarted = false;
     mk->builder.reset(new SqfsBuilder(*mk));

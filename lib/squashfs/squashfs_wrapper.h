@@ -47,6 +47,12 @@ struct SqfsMkContext {
     void (*progressCallback)(void* arg, int32_t current) = nullptr;
     void* progressCallbackArg = nullptr;
 
+    // How many fragment blocks may be closed after one before it is placed
+    // (SqfsBuilder). Set before the build; a test sets it small, so that a
+    // small tree reaches the placing in the middle of a build.
+    static constexpr uint32_t kDefaultFragmentLag = 256;
+    uint32_t fragmentLag = kDefaultFragmentLag;
+
     // Whether the pipeline threads have been started and whether the build
     // has ended, so that a cancel acts fully or not at all.
     enum class Phase { NotStarted, Started, Ended };

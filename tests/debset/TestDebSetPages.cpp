@@ -3,6 +3,7 @@
 #include "biz/ui/DPageSelectDebFiles.h"
 
 #include "resources/CorvaneResources.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -337,7 +338,7 @@ void TestDebSetPages::refusedScript()
     }
     if (setup == "chown") {
         if (::geteuid() != 0) {
-            QSKIP("only root can give the script to another user");
+            QSKIP(NEEDS_ROOT " to give the script to another user");
         }
         QVERIFY(::chown(QFile::encodeName(script).constData(), 65534, 65534) == 0);
     }

@@ -5,6 +5,7 @@
 
 #include "resources/CorvaneResources.h"
 #include "biz/util/json/JsonUtil.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -247,7 +248,7 @@ void TestDebSetStaging::removalRefuses()
         QVERIFY(QFile::link(target, path));
     } else if (kind == "other") {
         if (::geteuid() != 0) {
-            QSKIP("only root can give a folder to another user");
+            QSKIP(NEEDS_ROOT " to give a folder to another user");
         }
         QVERIFY(::chown(QFile::encodeName(target).constData(), 65534, 65534) == 0);
     }

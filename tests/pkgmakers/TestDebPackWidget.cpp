@@ -2,6 +2,7 @@
 #include "biz/ui/DDebPackWidget.h"
 #include "biz/ui/DMessageBox.h"
 #include "tests/pkgmakers/PackMakerTestUtil.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -219,6 +220,7 @@ private slots:
 
     void unwritableParentSendsPackageToTmp()
     {
+        SKIP_UNLESS_ROOT(" to mark a folder immutable");
         ImmutableFolder frozen(parent);
         if (!frozen.active())
             QSKIP("this file system cannot mark a folder immutable");

@@ -2,6 +2,7 @@
 #include "biz/ui/DRpmPackDlg.h"
 #include "biz/ui/DRpmPackWidget.h"
 #include "tests/pkgmakers/PackMakerTestUtil.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -652,8 +653,7 @@ private slots:
             ::close(fd);
             QVERIFY(bound);
         } else if (special == QLatin1String("device")) {
-            if (::geteuid() != 0)
-                QSKIP("only root can make a device file");
+            SKIP_UNLESS_ROOT(" to make a device file");
             QVERIFY(::mknod(specialPath.constData(), S_IFCHR | 0644, makedev(1, 3)) == 0);
         }
         // Qt cannot name a file that is not UTF-8, so neither make nor remove it.
@@ -935,10 +935,11 @@ private slots:
         QFETCH(QString, full);
         QFETCH(QString, lastLine);
         QFETCH(QByteArray, left);
+        SKIP_UNLESS_ROOT(" to mount a small file system");
         int code = -1;
         run("unshare", {"-m", "true"}, &code);
-        if (::geteuid() != 0 || code != 0)
-            QSKIP("a small file system can only be mounted as root, in a mount namespace of its own");
+        if (code != 0)
+            QSKIP("a small file system can only be mounted in a mount namespace of its own");
         const QString small = parent + "/small";
         const QString scratch = parent + "/scratch";
         const QString listing = parent + "/left";
@@ -999,6 +1000,7 @@ private slots:
     {
         QFETCH(QString, before);
         QFETCH(int, exitCode);
+        SKIP_UNLESS_ROOT(" to give the target to another user and mark a folder immutable");
         const QString name = QStringLiteral("pkgtest%1-%2")
                                  .arg(QCoreApplication::applicationPid())
                                  .arg(QRandomGenerator::global()->generate());
@@ -1066,8 +1068,7 @@ private slots:
     {
         QFETCH(QString, command);
         QFETCH(QByteArray, stub);
-        if (::geteuid() != 0)
-            QSKIP("the swaps matter only to a script run as root");
+        SKIP_UNLESS_ROOT(": the swaps matter only to a script run as root");
         const QByteArray secretText = "root-only secret\n";
         const QString victim = parent + "/victim";
         QVERIFY(writeFile(victim, "victim\n"));
@@ -1147,8 +1148,7 @@ private slots:
     {
         QFETCH(QString, setup);
         QFETCH(QString, message);
-        if (::geteuid() != 0)
-            QSKIP("namespaces and mounts need root here");
+        SKIP_UNLESS_ROOT(" for namespaces and mounts");
         const QString other = parent + "/other";
         const QString marker = parent + "/marker";
         QVERIFY(QDir().mkpath(other + "/tmp"));

@@ -5,6 +5,8 @@
 #include "CraftedImage.h"
 #include "RuntimeTestTree.h"
 #include "lib/squashfs/SqfsFormat.h"
+#include "tests/fixtures/NeedsRoot.h"
+#include "tests/fixtures/TestAccounts.h"
 #include "tests/squashfs/SqfsTestTrees.h"
 
 #include <QDir>
@@ -29,6 +31,8 @@ namespace {
 
 const char kRecordingAppRun[] = R"(#!/bin/sh
 set -eu
+# Its records stay readable to the test whatever umask the runtime had.
+umask 022
 # The shell needs descriptors above 10 for its redirections.
 [ -z "${APPRUN_NOFILE-}" ] || ulimit -n "$APPRUN_NOFILE"
 out="$RECORD_DIR"
@@ -128,6 +132,9 @@ private:
     QStringList leftovers(const QString& tmp) const;
 
     QTemporaryDir m_work;
+    QTemporaryDir m_accounts;
+    // Why root's rows with the test's own accounts cannot run; empty when they can.
+    QString m_noNamespace;
     QString m_source;
     QString m_installer;
     QByteArray m_runtime;
@@ -138,6 +145,13 @@ private:
 void TestInstallerRuntime::initTestCase()
 {
     QVERIFY(m_work.isValid());
+    QVERIFY(m_accounts.isValid());
+    if (::geteuid() == 0) {
+        // Whose private group 65534 is comes from the test's own accounts,
+        // for the runtimes started here too.
+        QVERIFY(TestAccounts::write(m_accounts.path()));
+        m_noNamespace = TestAccounts::enterNamespace(m_accounts.path());
+    }
     // Readable by an unprivileged user, for the test that runs as one.
     QVERIFY(QFile::setPermissions(m_work.path(), QFile::permissions(m_work.path()) | QFile::ExeOther | QFile::ReadOther));
     m_runtime = RuntimeTestTree::readFile(APPIMAGE_RUNTIME);
@@ -417,8 +431,9 @@ void TestInstallerRuntime::noexecTmpFallsBack()
     QTemporaryDir tmp;
     QTemporaryDir record;
     const QByteArray mountPoint = QFile::encodeName(tmp.path());
+    SKIP_UNLESS_ROOT(" to mount a noexec file system");
     if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=64m") != 0)
-        QSKIP("cannot mount a noexec file system here (needs root and mount rights)");
+        QSKIP("cannot mount a noexec file system here (no mount rights)");
     const Run run = runInstaller(m_installer, {}, environment(tmp.path(), record.path()));
     const QStringList left = leftovers(tmp.path());
     ::umount(mountPoint.constData());
@@ -442,7 +457,8 @@ void TestInstallerRuntime::parentRules_data()
     QTest::newRow("private to root") << "t" << 0 << 0700 << 0 << true;
     QTest::newRow("shared and sticky") << "t" << 0 << 01777 << 0 << true;
     QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << 0 << false;
-    // The group of the user 65534, who is another user for root.
+    // The group 65534, also the primary group of sync (TestAccounts), so a
+    // group that holds users root does not trust.
     QTest::newRow("group-writable, not sticky") << "t" << 0 << 0775 << 65534 << false;
     QTest::newRow("another user's") << "t" << 65534 << 0755 << 65534 << false;
     QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << 65534 << false;
@@ -454,6 +470,8 @@ void TestInstallerRuntime::parentRules()
 {
     if (::geteuid() != 0)
         QSKIP("needs root to give folders away");
+    if (!m_noNamespace.isEmpty())
+        QSKIP(qPrintable(m_noNamespace));
     QFETCH(QString, tmpdir);
     QFETCH(int, owner);
     QFETCH(int, mode);
@@ -593,8 +611,9 @@ void TestInstallerRuntime::bombRefusedBeforeWriting()
     const QString installer = record.filePath("bomb.installer");
     QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + bomb, 0755));
     const QByteArray mountPoint = QFile::encodeName(tmp.path());
+    SKIP_UNLESS_ROOT(" to mount a small file system");
     if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,nr_inodes=5000,mode=1777") != 0)
-        QSKIP("cannot mount a small file system here (needs root and mount rights)");
+        QSKIP("cannot mount a small file system here (no mount rights)");
     struct statvfs before {};
     ::statvfs(mountPoint.constData(), &before);
     QProcessEnvironment env = environment(tmp.path(), record.path());
@@ -739,22 +758,28 @@ void TestInstallerRuntime::unpacksUnderLimits()
     if (closed && ::geteuid() != 0)
         QSKIP("needs root to pack and compare folders closed to their owner");
     const bool asNobody = ordinaryUser && ::geteuid() == 0;
-    QTemporaryDir work;
-    QVERIFY(QFile::setPermissions(work.path(), QFile::Permissions(0x7755)));
-    const QString source = work.filePath("source");
-    QVERIFY(QDir().mkdir(source));
+    // Rows that differ only in the session share one tree and installer,
+    // made by the first of them: packing is most of a row's time.
+    const QString work =
+        m_work.filePath(QStringList{"limits", tree, QString::number(files), QString::number(size), QString::number(blockSize)}
+                            .join('-'));
+    const QString source = work + "/source";
+    const QString installer = work + "/unpacked.installer";
     QString error;
-    if (tree == "branches")
-        QVERIFY2(RuntimeTestTree::makeBranchedTree(source, files, size, error), qPrintable(error));
-    else if (closed)
-        QVERIFY2(RuntimeTestTree::makeClosedTree(source, error), qPrintable(error));
-    else
-        QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
-    QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
-    const QString image = work.filePath("image.sqfs");
-    QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error), qPrintable(error));
-    const QString installer = work.filePath("unpacked.installer");
-    QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + RuntimeTestTree::readFile(image), 0755));
+    if (!QFileInfo::exists(installer)) {
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QFile::setPermissions(work, QFile::Permissions(0x7755)));
+        if (tree == "branches")
+            QVERIFY2(RuntimeTestTree::makeBranchedTree(source, files, size, error), qPrintable(error));
+        else if (closed)
+            QVERIFY2(RuntimeTestTree::makeClosedTree(source, error), qPrintable(error));
+        else
+            QVERIFY2(RuntimeTestTree::makeDuplicatedTree(source, files, size, error), qPrintable(error));
+        QVERIFY(RuntimeTestTree::writeFile(source + "/AppRun", kRecordingAppRun, 0755));
+        const QString image = work + "/image.sqfs";
+        QVERIFY2(RuntimeTestTree::makeImage(source, image, {"-b", QString::number(blockSize)}, error), qPrintable(error));
+        QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + RuntimeTestTree::readFile(image), 0755));
+    }
 
     QTemporaryDir tmp;
     QTemporaryDir record;

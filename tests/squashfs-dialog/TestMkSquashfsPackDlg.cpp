@@ -3,6 +3,7 @@
 #include "tests/ImmutableFile.h"
 #include "tests/fixtures/ThreadCountCheck.h"
 #include "tests/squashfs/SqfsTestTrees.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -311,9 +312,10 @@ void TestMkSquashfsPackDlg::undeletableResultShowsWarning()
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("k<b>ept&amp;.squashfs"));
     QVERIFY(writeFile(target, "old"));
+    SKIP_UNLESS_ROOT(" to make a file immutable");
     ImmutableFile immutable(target);
     if (!immutable.active())
-        QSKIP("cannot make a file immutable here (needs root and a file system with the immutable flag)");
+        QSKIP("cannot make a file immutable here (a file system without the immutable flag)");
 
     MessageBoxCatcher boxes;
     TestDialog dlg;

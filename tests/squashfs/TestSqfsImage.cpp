@@ -5,6 +5,7 @@
 #include "SqfsTestTrees.h"
 #include "tests/fixtures/ThreadCountCheck.h"
 #include "lib/squashfs/squashfs_wrapper.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -229,8 +230,7 @@ void TestSqfsImage::kernelReadsImage_data()
 void TestSqfsImage::kernelReadsImage()
 {
     QFETCH(QString, kind);
-    if (geteuid() != 0)
-        QSKIP("mounting an image with the kernel needs root");
+    SKIP_UNLESS_ROOT(" to mount an image with the kernel");
     QTemporaryDir tmp;
     const QString source = tmp.path() + "/src";
     QString error;
@@ -599,11 +599,16 @@ void TestSqfsImage::fileChangesSizeWhileRead()
 
 // Small files fill fragment blocks while large ones keep the block compressor
 // busy; however the threads happen to run (one processor or all), the same
-// tree gives the same bytes.
+// tree gives the same bytes. The builds place each fragment block once four
+// later ones have been closed, so that most of the tree's blocks are placed
+// in the middle of the build, where placing by the threads' timing would
+// show; by default a block waits for 256 later ones, more than a quick
+// tree makes.
 void TestSqfsImage::sameTreeSameImage()
 {
     if (!haveTool("taskset"))
         QSKIP("taskset is needed to run a build on one processor");
+    const uint32_t lag = 4;
     QTemporaryDir tmp;
     const QString source = tmp.path() + "/src";
     for (int folder = 0; folder < 12; ++folder) {
@@ -616,20 +621,27 @@ void TestSqfsImage::sameTreeSameImage()
         QVERIFY(writeFile(inside + "/big.bin", randomBytes(300000, static_cast<uint32_t>(2 * folder + 1))));
     }
     const QString program = QCoreApplication::applicationDirPath() + "/sqfs_test_pack";
+    const QStringList arguments{source, QString(), QString::number(lag)};
     const QStringList environment{QString("SOURCE_DATE_EPOCH=") + kEpoch};
     QByteArray first;
     for (int build = 0; build < 4; ++build) {
-        const QString image = tmp.path() + QString("/%1.img").arg(build);
-        const ToolResult result = build % 2 == 0 ? run(program, {source, image}, environment)
-                                                 : run("taskset", {"-c", "0", program, source, image}, environment);
+        QStringList pack = arguments;
+        pack[1] = tmp.path() + QString("/%1.img").arg(build);
+        const ToolResult result = build % 2 == 0 ? run(program, pack, environment)
+                                                 : run("taskset", QStringList{"-c", "0", program} + pack, environment);
         QVERIFY2(result.exitCode == 0, result.err.constData());
-        QFile file(image);
+        QFile file(pack[1]);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        if (build == 0)
+        if (build == 0) {
             first = bytes;
-        else
+            // Enough blocks that most of them are placed before the end.
+            QVERIFY(bytes.size() >= 20);
+            const uint32_t fragmentBlocks = qFromLittleEndian<quint32>(bytes.constData() + 16);
+            QVERIFY2(fragmentBlocks > 4 * lag, qPrintable(QString::number(fragmentBlocks)));
+        } else {
             QVERIFY2(bytes == first, qPrintable(QString("build %1 differs from the first").arg(build)));
+        }
     }
 }
 

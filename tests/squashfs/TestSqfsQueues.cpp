@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,11 +26,38 @@ void waitForArrivals(const std::atomic<int>& arrived, int count)
         std::this_thread::yield();
 }
 
-void joinAll(std::vector<std::thread>& threads)
-{
-    for (std::thread& thread : threads)
-        thread.join();
-}
+// The threads of one test, joined however the test ends. A failed check
+// returns at once; a thread still joinable then would abort the program and
+// hide the rows after it, so the structure it waits on is stopped first.
+class Threads {
+public:
+    explicit Threads(std::function<void()> stop) : m_stop(std::move(stop)) {}
+    ~Threads()
+    {
+        if (std::any_of(m_threads.begin(), m_threads.end(), [](const std::thread& t) { return t.joinable(); }))
+            m_stop();
+        join();
+    }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+    template <typename Body>
+    void start(Body&& body)
+    {
+        m_threads.emplace_back(std::forward<Body>(body));
+    }
+    void join()
+    {
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    std::function<void()> m_stop;
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -49,7 +78,8 @@ void TestSqfsQueues::queueKeepsOrderBetweenThreads()
 {
     SqfsQueue<int> queue(3);
     constexpr int kItems = 5000;
-    std::thread producer([&queue] {
+    Threads producer([&queue] { queue.stop(); });
+    producer.start([&queue] {
         for (int i = 0; i < kItems; ++i)
             queue.push(i);
     });
@@ -71,15 +101,18 @@ void TestSqfsQueues::queueStopWakesEveryPopAndPush()
     QVERIFY(full.push(1));
     std::atomic<int> arrived{0};
     std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
+    Threads threads([&] {
+        empty.stop();
+        full.stop();
+    });
     for (int i = 0; i < kWaiters; ++i) {
-        threads.emplace_back([&] {
+        threads.start([&] {
             int item = 0;
             ++arrived;
             if (!empty.pop(item))
                 ++refused;
         });
-        threads.emplace_back([&, i] {
+        threads.start([&, i] {
             ++arrived;
             if (!full.push(i))
                 ++refused;
@@ -88,7 +121,7 @@ void TestSqfsQueues::queueStopWakesEveryPopAndPush()
     waitForArrivals(arrived, 2 * kWaiters);
     empty.stop();
     full.stop();
-    joinAll(threads);
+    threads.join();
     QCOMPARE(refused.load(), 2 * kWaiters);
 }
 
@@ -113,10 +146,10 @@ void TestSqfsQueues::sequencedQueueHandsOutInOrder()
         order[size_t(i)] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
     // Several producers put their shares in scrambled order.
-    std::vector<std::thread> producers;
+    Threads producers([&queue] { queue.stop(); });
     constexpr int kProducers = 4;
     for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&queue, &order, p] {
+        producers.start([&queue, &order, p] {
             for (size_t at = size_t(p); at < order.size(); at += kProducers)
                 queue.put(uint64_t(order[at]), order[at] * 10);
         });
@@ -130,7 +163,7 @@ void TestSqfsQueues::sequencedQueueHandsOutInOrder()
         inOrder = inOrder && item == i * 10;
         ++received;
     }
-    joinAll(producers);
+    producers.join();
     QCOMPARE(received, kItems);
     QVERIFY(inOrder);
 }
@@ -142,9 +175,9 @@ void TestSqfsQueues::sequencedQueueStopWakesEveryWaiter()
     queue.put(100, 1);
     std::atomic<int> arrived{0};
     std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
+    Threads threads([&queue] { queue.stop(); });
     for (int i = 0; i < kWaiters; ++i) {
-        threads.emplace_back([&, i] {
+        threads.start([&, i] {
             int item = 0;
             ++arrived;
             if (!queue.get(uint64_t(i), item))
@@ -153,7 +186,7 @@ void TestSqfsQueues::sequencedQueueStopWakesEveryWaiter()
     }
     waitForArrivals(arrived, kWaiters);
     queue.stop();
-    joinAll(threads);
+    threads.join();
     QCOMPARE(refused.load(), kWaiters);
 
     // After the stop nothing is handed out, not even an item already there.
@@ -169,9 +202,9 @@ void TestSqfsQueues::blockCacheStopWakesEveryTaker()
     QVERIFY(cache.take());
     std::atomic<int> arrived{0};
     std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
+    Threads threads([&cache] { cache.stop(); });
     for (int i = 0; i < kWaiters; ++i) {
-        threads.emplace_back([&] {
+        threads.start([&] {
             ++arrived;
             if (!cache.take())
                 ++refused;
@@ -179,7 +212,7 @@ void TestSqfsQueues::blockCacheStopWakesEveryTaker()
     }
     waitForArrivals(arrived, kWaiters);
     cache.stop();
-    joinAll(threads);
+    threads.join();
     QCOMPARE(refused.load(), kWaiters);
     cache.give();
     QVERIFY(!cache.take());
@@ -191,7 +224,8 @@ void TestSqfsQueues::blockCacheTakeWaitsForEnoughUnits()
     QVERIFY(cache.take(7));
     std::atomic<int> arrived{0};
     std::atomic<bool> taken{false};
-    std::thread taker([&] {
+    Threads taker([&cache] { cache.stop(); });
+    taker.start([&] {
         ++arrived;
         taken = cache.take(5);
     });

@@ -5,6 +5,7 @@
 #include "lib/tessel-gui/DTesselGuiConfig.h"
 #include "lib/tessel-gui/DTesselWindow.h"
 #include "resources/CorvaneResources.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QDir>
 #include <QProcess>
@@ -71,8 +72,7 @@ private:
 
 void TestTesselEndToEnd::initTestCase()
 {
-    if (geteuid() != 0)
-        QSKIP("the window installs only as root");
+    SKIP_UNLESS_ROOT(": the window installs only as root");
     if (QStandardPaths::findExecutable("dpkg-deb").isEmpty() || !QFileInfo("/usr/bin/dpkg").isExecutable())
         QSKIP("dpkg and dpkg-deb are needed");
     QVERIFY(temp.isValid());

@@ -3,6 +3,7 @@
 #include "biz/util/json/JsonUtil.h"
 #include "lib/tessel-gui/DTesselGuiConfig.h"
 #include "lib/tessel-gui/DTesselRules.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -109,8 +110,8 @@ void TestTesselRules::configUntrusted()
 {
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
-    if (otherOwner && geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
+    if (otherOwner)
+        SKIP_UNLESS_ROOT(" to give a file to another user");
     QTemporaryDir dir;
     const QString appFolder = TesselFixture::makeInstallerFolder(dir.path(), {"a.deb"});
     const QString path = appFolder + "/tessel-conf.json";
@@ -229,8 +230,8 @@ void TestTesselRules::usableScript()
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
     QFETCH(bool, usable);
-    if (otherOwner && geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
+    if (otherOwner)
+        SKIP_UNLESS_ROOT(" to give a file to another user");
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("sub"));
     for (const QString& file : {QStringLiteral("run.sh"), QStringLiteral("sub/run.sh")}) {

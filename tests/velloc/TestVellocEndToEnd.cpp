@@ -3,6 +3,7 @@
 #include "biz/ui/DPageAppFiles.h"
 #include "VellocFixture.h"
 #include "tests/fixtures/TreeListing.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -260,7 +261,7 @@ void TestVellocEndToEnd::installAndUninstall()
     QFETCH(bool, asRoot);
     const bool root = geteuid() == 0;
     if (asRoot && !root)
-        QSKIP("the root installation needs root");
+        QSKIP(NEEDS_ROOT " for the root installation");
     if (asRoot && !QFileInfo(QStringLiteral("/usr/share/applications")).isDir())
         QSKIP("/usr/share/applications is missing, so no tmpfs can be mounted over it");
     if (asRoot && run({"unshare", "-m", "true"}, QProcessEnvironment::systemEnvironment()).code != 0)

@@ -3,6 +3,7 @@
 #include "tests/fixtures/RootOnlyPath.h"
 #include "tests/fixtures/TestAccounts.h"
 #include "tests/fixtures/TreeListing.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QDir>
 #include <QProcess>
@@ -55,7 +56,7 @@ void openUp(const QString& path, mode_t mode)
 QByteArray whyNoRootNamespace()
 {
     if (!isRoot())
-        return "the installation runs as root";
+        return NEEDS_ROOT ": the installation runs as root";
     if (!QFileInfo(QStringLiteral("/usr/share/applications")).isDir())
         return "/usr/share/applications is missing, so no tmpfs can be mounted over it";
     if (run({"unshare", "-m", "true"}, {}).code != 0)

@@ -8,6 +8,7 @@
 #include "biz/ui/DRpmPackWidget.h"
 #include "biz/ui/DSetRpathWidget.h"
 #include "biz/util/DRootPathCheck.h"
+#include "tests/fixtures/NeedsRoot.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -272,8 +273,7 @@ void TestRootPathCheck::toolsRefuse()
 {
     QFETCH(QString, tool);
     QFETCH(QString, kind);
-    if (geteuid() != 0)
-        QSKIP("only root can give a folder to another user");
+    SKIP_UNLESS_ROOT(" to give a folder to another user");
     QString named;
     const QString place = makePlace(base, kind, kNobody, &named);
     QVERIFY(!place.isEmpty());
@@ -321,8 +321,7 @@ void TestRootPathCheck::toolsRefuse()
 // another user's place to put a link where the control file goes.
 void TestRootPathCheck::debControlFolderOfAnotherUser()
 {
-    if (geteuid() != 0)
-        QSKIP("only root can give a folder to another user");
+    SKIP_UNLESS_ROOT(" to give a folder to another user");
     const QString appDir = base + "/app";
     QVERIFY(makeFolder(appDir, 0755));
     QVERIFY(makeFolder(appDir + "/DEBIAN", 0755));
@@ -335,8 +334,7 @@ void TestRootPathCheck::debControlFolderOfAnotherUser()
 // The file the RPATH tool rewrites may not be another user's link either.
 void TestRootPathCheck::rpathFileIsLinkOfAnotherUser()
 {
-    if (geteuid() != 0)
-        QSKIP("only root can give a link to another user");
+    SKIP_UNLESS_ROOT(" to give a link to another user");
     QVERIFY(QFile::copy(QStringLiteral("/bin/true"), base + "/true"));
     const QByteArray link = QFile::encodeName(base + "/prog");
     QCOMPARE(::symlink("true", link.constData()), 0);

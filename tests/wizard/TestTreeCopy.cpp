@@ -1,6 +1,7 @@
 #include "biz/util/DHeldFolder.h"
 #include "biz/util/DTreeCopy.h"
 #include "tests/fixtures/FileSizeLimit.h"
+#include "tests/fixtures/TestAccounts.h"
 #include "tests/fixtures/TreeListing.h"
 
 #include <QDir>
@@ -40,6 +41,7 @@ class TestTreeCopy : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void targetSwappedForALink_data();
     void targetSwappedForALink();
     void replacedFilesKeptAside_data();
@@ -48,7 +50,22 @@ private slots:
     void linkOfEarlierInstallReplaced();
     void changeableFolderFound_data();
     void changeableFolderFound();
+
+private:
+    QTemporaryDir accounts;
+    QString strNoNamespace;
 };
+
+void TestTreeCopy::initTestCase()
+{
+    QVERIFY(accounts.isValid());
+    if (geteuid() != 0)
+        return;
+    QVERIFY(TestAccounts::write(accounts.path()));
+    // Whose private group 65534 is comes from the test's own accounts, not
+    // from the machine's.
+    strNoNamespace = TestAccounts::enterNamespace(accounts.path());
+}
 
 void TestTreeCopy::targetSwappedForALink_data()
 {
@@ -247,7 +264,8 @@ void TestTreeCopy::changeableFolderFound_data()
     QTest::newRow("folder of another user the copy enters") << "sub" << 65534 << 0755 << 65534 << true << "sub";
     QTest::newRow("folder of another user deeper down") << "sub/deep" << 65534 << 0755 << 65534 << true
                                                          << "sub/deep";
-    // The group of the user 65534, who is no trusted user for root.
+    // The group 65534, also the primary group of sync (TestAccounts), so a
+    // group that holds users root does not trust.
     QTest::newRow("folder its group may write") << "sub" << 0 << 0775 << 65534 << true << "sub";
     // Another user may add entries where root writes.
     QTest::newRow("folder others may write, sticky bit") << "sub" << 0 << 01777 << 0 << true << "sub";
@@ -274,6 +292,8 @@ void TestTreeCopy::changeableFolderFound()
     QFETCH(QString, found);
     if (geteuid() != 0)
         QSKIP("needs root to give folders to another user");
+    if (!strNoNamespace.isEmpty())
+        QSKIP(qPrintable(strNoNamespace));
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString src = work.filePath("src");
