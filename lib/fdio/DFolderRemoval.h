@@ -8,6 +8,13 @@
 // the folder above it, or through ".." of the folder below it, checked to be
 // the folder that was left. Neither pass enters a mount point: it stays, with
 // all that is mounted there, and the removal reports that something stayed.
+// Before either pass lists a folder, and so before it removes anything in
+// it, it checks that the folder is still inside the folder being emptied:
+// each folder from it up to the top is the one found there, under the same
+// name in the folder above. A folder moved out, or one whose folder above
+// (at any height) was, is left with all it holds, and the removal reports
+// that something stayed. The check climbs the whole way each time, so a
+// folder costs a few calls per level above it.
 
 #include <cstddef>
 #include <functional>
@@ -21,7 +28,9 @@ public:
     // following links; read-only folders are opened up first. With shared,
     // its subfolders are emptied on a few threads first. Works down to 4096
     // levels and with only a few descriptors free. False when anything stays.
-    static bool emptyFolder(int fd, bool shared);
+    // afterLevel as for emptyFolderFew(), in both passes; with shared it is
+    // called on the thread that worked the folder through.
+    static bool emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel = nullptr);
     // The pass emptyFolder() falls back on, which holds three descriptors at
     // most: it lists each folder once, when it first enters it, so that what
     // is put there later stays; it goes down by name and back up through "..",
@@ -37,4 +46,7 @@ public:
     static bool removeSameFolder(int parentFd, const char* name, const struct stat& made);
     // Whether two stat results name the same file.
     static bool sameEntry(const struct stat& a, const struct stat& b);
+    // A test hook: with ignore, mount points are told as on a kernel that
+    // does not mark them (before Linux 5.8), by their mount ids.
+    static void ignoreMountAttribute(bool ignore);
 };
