@@ -11,6 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -64,8 +66,8 @@ void removeAllButFolders(int fd, std::string& names)
     names.resize(kept);
 }
 
-// Set by tests: act as a kernel that does not mark mount roots.
-std::atomic<bool> mountAttributeIgnored(false);
+// Set by tests: act as a kernel before Linux 5.6.
+std::atomic<bool> olderKernel(false);
 
 // The id of the mount that the entry name of the folder open as fd ("" for
 // fd itself) is on, from its file handle or else from /proc; -1 when
@@ -110,7 +112,7 @@ bool mountRoot(int folderFd, const char* name, int parentFd)
 {
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] ? 0 : AT_EMPTY_PATH);
     struct statx info {};
-    if (!mountAttributeIgnored && statx(folderFd, name, flags, STATX_INO, &info) == 0
+    if (!olderKernel && statx(folderFd, name, flags, STATX_INO, &info) == 0
         && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     const int own = mountId(folderFd, name);
@@ -118,17 +120,42 @@ bool mountRoot(int folderFd, const char* name, int parentFd)
     return own < 0 || above < 0 || own != above;
 }
 
-// Opens the subfolder name of the folder open as fd, without following a
-// link and without entering a mount point, which stays with all that is
-// mounted there; a folder without access for its owner is opened up first,
-// while fd is still in place (parentInPlace()).
-template <typename InPlace>
-bool openFolder(int fd, const char* name, int& child, const InPlace& parentInPlace)
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder at path below the folder open as topFd as the kernel
+// finds it now, through no link and no mount point: what it opens is inside
+// topFd. -1 with errno, which openBelowUnavailable() tells apart.
+int openBelow(int topFd, const std::string& path)
 {
-    child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (olderKernel) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    return static_cast<int>(syscall(SYS_openat2, topFd, path.c_str(), &how, sizeof how));
+}
+
+// Kernels before Linux 5.6 and some system-call filters do not offer it;
+// a path of PATH_MAX bytes or more does not fit it.
+bool openBelowUnavailable(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG || error == ENAMETOOLONG;
+}
+
+// Opens the subfolder name of the folder open as fd (with open(), which
+// opens it by that name), without following a link and without entering a
+// mount point, which stays with all that is mounted there; a folder without
+// access for its owner is opened up first, while fd is still in place
+// (parentInPlace()).
+template <typename Open, typename InPlace>
+bool openFolder(int fd, const char* name, int& child, const Open& open, const InPlace& parentInPlace)
+{
+    child = open();
     if (child < 0 && errno == EACCES && parentInPlace() && !mountRoot(fd, name, fd)
         && fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
-        child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        child = open();
     if (child >= 0 && mountRoot(child, "", fd)) {
         ::close(child);
         child = -1;
@@ -186,7 +213,8 @@ bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared,
     Frame below;
     below.up = &frame;
     below.name = name;
-    if (!openFolder(frame.fd, name, below.fd, [&frame] { return chainInPlace(frame); }))
+    if (!openFolder(frame.fd, name, below.fd, [&frame, name] { return openat(frame.fd, name, kFolderFlags); },
+            [&frame] { return chainInPlace(frame); }))
         return false;
     bool ok = fstat(below.fd, &below.identity) == 0 && emptyFolderAt(below, depth + 1, shared, pass);
     ::close(below.fd);
@@ -249,6 +277,7 @@ bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pas
 struct Level {
     struct stat identity {};
     std::string name;
+    size_t pathAbove = 0; // the length of the path of the folder above
     std::string folders;
     size_t next = 0;
 };
@@ -302,9 +331,9 @@ bool chainInPlace(int fd, const std::vector<Level>& levels)
 
 } // namespace
 
-void DFolderRemoval::ignoreMountAttribute(bool ignore)
+void DFolderRemoval::actAsOlderKernel(bool older)
 {
-    mountAttributeIgnored = ignore;
+    olderKernel = older;
 }
 
 bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel)
@@ -335,18 +364,35 @@ bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t 
         return false;
     }
     bool ok = takeListing(fd, levels.back().folders);
+    std::string path; // of the deepest folder, below the top
     for (;;) {
         Level& level = levels.back();
         if (level.next < level.folders.size()) {
             const char* name = level.folders.data() + level.next;
             level.next += nameLength(level.folders, level.next) + 1;
             Level below;
+            below.pathAbove = path.size();
+            if (!path.empty())
+                path += '/';
+            path += name;
+            // Opened by its path from the top, so it is inside the top as
+            // it is opened; where that cannot be done it is opened by name
+            // and its place checked by climbing, before it is listed.
+            bool byName = false;
+            const auto open = [&]() {
+                const int opened = byName ? -1 : openBelow(rootFd, path);
+                if (opened >= 0 || (!byName && !openBelowUnavailable(errno)))
+                    return opened;
+                byName = true;
+                return openat(fd, name, kFolderFlags);
+            };
             int child = -1;
-            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, [fd, &levels] { return chainInPlace(fd, levels); })
+            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, [fd, &levels] { return chainInPlace(fd, levels); })
                 || fstat(child, &below.identity) != 0) {
                 // Not a folder that can be entered: it stays, and so does this one.
                 if (child >= 0)
                     ::close(child);
+                path.resize(below.pathAbove);
                 ok = false;
                 continue;
             }
@@ -356,7 +402,7 @@ bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t 
             levels.push_back(std::move(below));
             // Listed only while it is still inside; else it stays, and the
             // pass goes no further.
-            if (!chainInPlace(fd, levels)) {
+            if (byName && !chainInPlace(fd, levels)) {
                 ok = false;
                 break;
             }
@@ -371,6 +417,7 @@ bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t 
         // Back up through "..": only into the folder left, where it was.
         const Level done = std::move(levels.back());
         levels.pop_back();
+        path.resize(done.pathAbove);
         const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = parent;

@@ -13,8 +13,12 @@
 // each folder from it up to the top is the one found there, under the same
 // name in the folder above. A folder moved out, or one whose folder above
 // (at any height) was, is left with all it holds, and the removal reports
-// that something stayed. The check climbs the whole way each time, so a
-// folder costs a few calls per level above it.
+// that something stayed. The quick pass looks up each folder on the way by
+// its name in the folder above (held open), so a folder costs a call per
+// level above it; the few-descriptor pass opens each folder by its path
+// from the top, resolved by the kernel through no link or mount point,
+// and where the kernel cannot (before Linux 5.6, or a path of PATH_MAX
+// bytes or more) opens it by name and climbs through ".." to check.
 
 #include <cstddef>
 #include <functional>
@@ -46,7 +50,9 @@ public:
     static bool removeSameFolder(int parentFd, const char* name, const struct stat& made);
     // Whether two stat results name the same file.
     static bool sameEntry(const struct stat& a, const struct stat& b);
-    // A test hook: with ignore, mount points are told as on a kernel that
-    // does not mark them (before Linux 5.8), by their mount ids.
-    static void ignoreMountAttribute(bool ignore);
+    // A test hook: with older, both passes work as on a kernel before Linux
+    // 5.6, which neither marks mount roots (they are told by their mount
+    // ids) nor opens a folder by a path resolved only below another (the
+    // few-descriptor pass opens by name and climbs to check).
+    static void actAsOlderKernel(bool older);
 };

@@ -107,9 +107,9 @@ int openDescriptors()
 // descriptors above those open (when given), and empties folder with one
 // pass or both. Ends with a ChildEnd.
 [[noreturn]] void removeInChild(const QByteArray& folder, const QByteArray& mountSource, int spare, bool fewOnly,
-    bool mountAttributeUnknown)
+    bool olderKernel)
 {
-    DFolderRemoval::ignoreMountAttribute(mountAttributeUnknown);
+    DFolderRemoval::actAsOlderKernel(olderKernel);
     if (!mountSource.isEmpty()) {
         const QByteArray point = folder + "/m";
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
@@ -156,7 +156,7 @@ void TestFolderRemoval::removes_data()
     QTest::addColumn<int>("size");  // the chain's depth, or the number of folders
     QTest::addColumn<int>("spare"); // descriptors free above those open; 0 leaves the limit
     QTest::addColumn<bool>("fewOnly");
-    QTest::addColumn<bool>("mountAttributeUnknown"); // as before Linux 5.8
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
     QTest::newRow("chain deeper than the open-file limit") << "chain" << 300 << 8 << false << false;
     QTest::newRow("chain, few-descriptor pass") << "chain" << 300 << 0 << true << false;
     QTest::newRow("2000 folders of one folder, at a low limit") << "wide" << 2000 << 8 << false << false;
@@ -164,8 +164,8 @@ void TestFolderRemoval::removes_data()
     QTest::newRow("bind mount inside") << "mount" << 10 << 0 << false << false;
     QTest::newRow("bind mount inside, few-descriptor pass") << "mount" << 10 << 0 << true << false;
     // outside is on the same file system as the folder.
-    QTest::newRow("same-device bind mount, mount roots unmarked") << "mount" << 10 << 0 << false << true;
-    QTest::newRow("same-device bind mount, mount roots unmarked, few-descriptor pass")
+    QTest::newRow("same-device bind mount, older kernel") << "mount" << 10 << 0 << false << true;
+    QTest::newRow("same-device bind mount, older kernel, few-descriptor pass")
         << "mount" << 10 << 0 << true << true;
 }
 
@@ -175,7 +175,7 @@ void TestFolderRemoval::removes()
     QFETCH(int, size);
     QFETCH(int, spare);
     QFETCH(bool, fewOnly);
-    QFETCH(bool, mountAttributeUnknown);
+    QFETCH(bool, olderKernel);
     const bool mount = tree == "mount";
     if (mount && ::geteuid() != 0)
         QSKIP("needs root to mount");
@@ -203,7 +203,7 @@ void TestFolderRemoval::removes()
     QVERIFY(child >= 0);
     if (child == 0)
         removeInChild(QFile::encodeName(folder), mount ? QFile::encodeName(outside) : QByteArray(), spare, fewOnly,
-            mountAttributeUnknown);
+            olderKernel);
     int status = 0;
     pid_t ended = 0;
     QElapsedTimer timer;
@@ -245,15 +245,21 @@ void TestFolderRemoval::folderMovedOutStays_data()
     QTest::addColumn<QString>("moved");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("aboveAB"); // where a and b are afterwards
-    QTest::newRow("quick pass, the folder being emptied moved out") << false << "g/p/f" << "moved" << "moved";
-    QTest::newRow("quick pass, its parent moved out") << false << "g/p" << "moved" << "moved/f";
-    QTest::newRow("quick pass, its grandparent moved out") << false << "g" << "moved" << "moved/p/f";
-    QTest::newRow("few-descriptor pass, the folder being emptied moved out") << true << "g/p/f" << "moved" << "moved";
-    QTest::newRow("few-descriptor pass, its parent moved out") << true << "g/p" << "moved" << "moved/f";
-    QTest::newRow("few-descriptor pass, its grandparent moved out") << true << "g" << "moved" << "moved/p/f";
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
+    QTest::newRow("quick pass, the folder being emptied moved out") << false << "g/p/f" << "moved" << "moved" << false;
+    QTest::newRow("quick pass, its parent moved out") << false << "g/p" << "moved" << "moved/f" << false;
+    QTest::newRow("quick pass, its grandparent moved out") << false << "g" << "moved" << "moved/p/f" << false;
+    QTest::newRow("few-descriptor pass, the folder being emptied moved out")
+        << true << "g/p/f" << "moved" << "moved" << false;
+    QTest::newRow("few-descriptor pass, its parent moved out") << true << "g/p" << "moved" << "moved/f" << false;
+    QTest::newRow("few-descriptor pass, its grandparent moved out") << true << "g" << "moved" << "moved/p/f" << false;
+    QTest::newRow("few-descriptor pass, older kernel, its parent moved out")
+        << true << "g/p" << "moved" << "moved/f" << true;
+    QTest::newRow("few-descriptor pass, older kernel, its grandparent moved out")
+        << true << "g" << "moved" << "moved/p/f" << true;
     // The few-descriptor pass goes on only under the same names.
     QTest::newRow("few-descriptor pass, the folder being emptied renamed beside itself")
-        << true << "g/p/f" << "unpack/g/p/f2" << "unpack/g/p/f2";
+        << true << "g/p/f" << "unpack/g/p/f2" << "unpack/g/p/f2" << false;
 }
 
 void TestFolderRemoval::folderMovedOutStays()
@@ -264,6 +270,7 @@ void TestFolderRemoval::folderMovedOutStays()
     QFETCH(QString, moved);
     QFETCH(QString, to);
     QFETCH(QString, aboveAB);
+    QFETCH(bool, olderKernel);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString folder = work.filePath("unpack");
@@ -282,7 +289,9 @@ void TestFolderRemoval::folderMovedOutStays()
     };
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
+    DFolderRemoval::actAsOlderKernel(olderKernel);
     const bool removed = fewOnly ? DFolderRemoval::emptyFolderFew(fd, moveOut) : DFolderRemoval::emptyFolder(fd, false, moveOut);
+    DFolderRemoval::actAsOlderKernel(false);
     ::close(fd);
     QVERIFY(movedOut);
     QVERIFY(!removed);
