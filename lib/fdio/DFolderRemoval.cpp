@@ -181,6 +181,8 @@ struct Frame {
     int fd = -1;
     const char* name = nullptr;
     struct stat identity {};
+    std::string path;    // below the top
+    bool byName = false; // opened by name, not by its path from the top
 };
 
 // Whether the folder of frame still stands under its name in the folder
@@ -201,6 +203,7 @@ bool chainInPlace(const Frame& frame)
 // whether a folder was left for having moved out, which the few-descriptor
 // pass cannot see, since it no longer finds it.
 struct QuickPass {
+    int topFd = -1;
     std::function<void(size_t depth)> afterLevel;
     std::atomic<bool> movedOut {false};
 };
@@ -213,9 +216,23 @@ bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared,
     Frame below;
     below.up = &frame;
     below.name = name;
-    if (!openFolder(frame.fd, name, below.fd, [&frame, name] { return openat(frame.fd, name, kFolderFlags); },
-            [&frame] { return chainInPlace(frame); }))
+    below.path = frame.path.empty() ? std::string(name) : frame.path + '/' + name;
+    // Opened by its path from the top, so it is inside the top as it is
+    // opened; where that cannot be done it is opened by name, and checked
+    // before it is listed.
+    const auto open = [&]() {
+        const int opened = below.byName ? -1 : openBelow(pass.topFd, below.path);
+        if (opened >= 0 || (!below.byName && !openBelowUnavailable(errno)))
+            return opened;
+        below.byName = true;
+        return openat(frame.fd, name, kFolderFlags);
+    };
+    if (!openFolder(frame.fd, name, below.fd, open, [&frame] { return chainInPlace(frame); })) {
+        // Not found on its path: this folder or one above may have moved out.
+        if (!chainInPlace(frame))
+            pass.movedOut = true;
         return false;
+    }
     bool ok = fstat(below.fd, &below.identity) == 0 && emptyFolderAt(below, depth + 1, shared, pass);
     ::close(below.fd);
     if (unlinkat(frame.fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
@@ -229,7 +246,7 @@ bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pas
 {
     if (depth > kMaxDepth)
         return false;
-    if (!chainInPlace(frame)) {
+    if (frame.byName && !chainInPlace(frame)) {
         pass.movedOut = true;
         return false;
     }
@@ -346,6 +363,7 @@ bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(s
     // or a low open-file limit can stop it; what it leaves is removed with a
     // few descriptors.
     QuickPass pass;
+    pass.topFd = fd;
     pass.afterLevel = afterLevel;
     const bool emptied = emptyFolderAt(top, 0, shared, pass) || emptyFolderFew(fd, afterLevel);
     return emptied && !pass.movedOut;

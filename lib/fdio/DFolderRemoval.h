@@ -13,12 +13,11 @@
 // each folder from it up to the top is the one found there, under the same
 // name in the folder above. A folder moved out, or one whose folder above
 // (at any height) was, is left with all it holds, and the removal reports
-// that something stayed. The quick pass looks up each folder on the way by
-// its name in the folder above (held open), so a folder costs a call per
-// level above it; the few-descriptor pass opens each folder by its path
-// from the top, resolved by the kernel through no link or mount point,
-// and where the kernel cannot (before Linux 5.6, or a path of PATH_MAX
-// bytes or more) opens it by name and climbs through ".." to check.
+// that something stayed. Both passes open each folder by its path from the
+// top, which the kernel resolves through no link or mount point. Where the
+// kernel cannot (before Linux 5.6, or a path of PATH_MAX bytes or more),
+// they open it by name and then check each folder on the way up, its name
+// in the folder above included: a call or a few per level.
 
 #include <cstddef>
 #include <functional>
@@ -52,7 +51,7 @@ public:
     static bool sameEntry(const struct stat& a, const struct stat& b);
     // A test hook: with older, both passes work as on a kernel before Linux
     // 5.6, which neither marks mount roots (they are told by their mount
-    // ids) nor opens a folder by a path resolved only below another (the
-    // few-descriptor pass opens by name and climbs to check).
+    // ids) nor opens a folder by a path resolved only below another (so
+    // each folder is opened by name and its way up checked).
     static void actAsOlderKernel(bool older);
 };

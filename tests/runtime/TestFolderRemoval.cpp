@@ -253,6 +253,9 @@ void TestFolderRemoval::folderMovedOutStays_data()
         << true << "g/p/f" << "moved" << "moved" << false;
     QTest::newRow("few-descriptor pass, its parent moved out") << true << "g/p" << "moved" << "moved/f" << false;
     QTest::newRow("few-descriptor pass, its grandparent moved out") << true << "g" << "moved" << "moved/p/f" << false;
+    QTest::newRow("quick pass, older kernel, its parent moved out") << false << "g/p" << "moved" << "moved/f" << true;
+    QTest::newRow("quick pass, older kernel, its grandparent moved out")
+        << false << "g" << "moved" << "moved/p/f" << true;
     QTest::newRow("few-descriptor pass, older kernel, its parent moved out")
         << true << "g/p" << "moved" << "moved/f" << true;
     QTest::newRow("few-descriptor pass, older kernel, its grandparent moved out")
