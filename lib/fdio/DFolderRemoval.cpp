@@ -145,18 +145,20 @@ bool openBelowUnavailable(int error)
 }
 
 // Opens the subfolder name of the folder open as fd (with open(), which
-// opens it by that name), without following a link and without entering a
-// mount point, which stays with all that is mounted there; a folder without
-// access for its owner is opened up first, while fd is still in place
-// (parentInPlace()).
+// opens it by its path from the top or, setting byName, by that name),
+// without following a link and without entering a mount point, which stays
+// with all that is mounted there; a folder without access for its owner is
+// opened up first, while fd is still in place (parentInPlace()).
 template <typename Open, typename InPlace>
-bool openFolder(int fd, const char* name, int& child, const Open& open, const InPlace& parentInPlace)
+bool openFolder(int fd, const char* name, int& child, const Open& open, const InPlace& parentInPlace,
+    const bool& byName)
 {
     child = open();
     if (child < 0 && errno == EACCES && parentInPlace() && !mountRoot(fd, name, fd)
         && fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
         child = open();
-    if (child >= 0 && mountRoot(child, "", fd)) {
+    // A path from the top crosses no mount point, its last folder's neither.
+    if (child >= 0 && byName && mountRoot(child, "", fd)) {
         ::close(child);
         child = -1;
     }
@@ -227,7 +229,7 @@ bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared,
         below.byName = true;
         return openat(frame.fd, name, kFolderFlags);
     };
-    if (!openFolder(frame.fd, name, below.fd, open, [&frame] { return chainInPlace(frame); })) {
+    if (!openFolder(frame.fd, name, below.fd, open, [&frame] { return chainInPlace(frame); }, below.byName)) {
         // Not found on its path: this folder or one above may have moved out.
         if (!chainInPlace(frame))
             pass.movedOut = true;
@@ -404,8 +406,9 @@ bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t 
                 byName = true;
                 return openat(fd, name, kFolderFlags);
             };
+            const auto stillInside = [fd, &levels] { return chainInPlace(fd, levels); };
             int child = -1;
-            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, [fd, &levels] { return chainInPlace(fd, levels); })
+            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, stillInside, byName)
                 || fstat(child, &below.identity) != 0) {
                 // Not a folder that can be entered: it stays, and so does this one.
                 if (child >= 0)

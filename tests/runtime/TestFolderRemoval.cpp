@@ -286,14 +286,17 @@ void TestFolderRemoval::folderMovedOutStays()
     const auto moveOut = [&](size_t depth) {
         if (depth != 4 || movedOut)
             return;
-        movedOut = ::rename(QFile::encodeName(folder + "/" + moved).constData(), QFile::encodeName(work.filePath(to)).constData()) == 0
+        movedOut = ::rename(QFile::encodeName(folder + "/" + moved).constData(),
+                       QFile::encodeName(work.filePath(to)).constData())
+                == 0
             && QFile(work.filePath(aboveAB + "/a/userfile")).open(QIODevice::WriteOnly)
             && QFile(work.filePath(aboveAB + "/b/userfile")).open(QIODevice::WriteOnly);
     };
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     DFolderRemoval::actAsOlderKernel(olderKernel);
-    const bool removed = fewOnly ? DFolderRemoval::emptyFolderFew(fd, moveOut) : DFolderRemoval::emptyFolder(fd, false, moveOut);
+    const bool removed
+        = fewOnly ? DFolderRemoval::emptyFolderFew(fd, moveOut) : DFolderRemoval::emptyFolder(fd, false, moveOut);
     DFolderRemoval::actAsOlderKernel(false);
     ::close(fd);
     QVERIFY(movedOut);
