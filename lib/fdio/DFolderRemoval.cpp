@@ -231,7 +231,7 @@ bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared,
     };
     if (!openFolder(frame.fd, name, below.fd, open, [&frame] { return chainInPlace(frame); }, below.byName)) {
         // Not found on its path: this folder or one above may have moved out.
-        if (!chainInPlace(frame))
+        if (errno == ENOENT && !chainInPlace(frame))
             pass.movedOut = true;
         return false;
     }
