@@ -4,20 +4,21 @@
 // unpack folder with emptyFolder(); velloc-gui's take-back removes the
 // folders an installation made with removeSameFolder(). No Qt, so that the
 // static runtime compiles it as well. Nothing here follows a symbolic link
-// or resolves a path: each folder is reached by name from the descriptor of
-// the folder above it, or through ".." of the folder below it, checked to be
-// the folder that was left. Neither pass enters a mount point: it stays, with
+// or resolves a path outside the folder being emptied: each folder is
+// reached by its path from that folder's descriptor or by name from the
+// folder above it, or through ".." of the folder below it, checked to be the
+// folder that was left. Neither pass enters a mount point: it stays, with
 // all that is mounted there, and the removal reports that something stayed.
 // Before either pass lists a folder, and so before it removes anything in
-// it, it checks that the folder is still inside the folder being emptied:
-// each folder from it up to the top is the one found there, under the same
-// name in the folder above. A folder moved out, or one whose folder above
-// (at any height) was, is left with all it holds, and the removal reports
-// that something stayed. Both passes open each folder by its path from the
-// top, which the kernel resolves through no link or mount point. Where the
-// kernel cannot (before Linux 5.6, or a path of PATH_MAX bytes or more),
-// they open it by name and then check each folder on the way up, its name
-// in the folder above included: a call or a few per level.
+// it, it makes sure that the folder is still inside the folder being
+// emptied: it opens the folder by its path from the top, the names it was
+// found under, which the kernel resolves at that moment through no link and
+// no mount point. Where the kernel cannot (before Linux 5.6, or a path of
+// PATH_MAX bytes or more) it opens the folder by name and then checks each
+// folder from it up to the top: the one found there, under the same name in
+// the folder above (a call or a few per level). A folder moved out, or one
+// whose folder above (at any height) was, is left with all it holds, and
+// the removal reports that something stayed.
 
 #include <cstddef>
 #include <functional>
@@ -36,7 +37,7 @@ public:
     static bool emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel = nullptr);
     // The pass emptyFolder() falls back on, which holds three descriptors at
     // most: it lists each folder once, when it first enters it, so that what
-    // is put there later stays; it goes down by name and back up through "..",
+    // is put there later stays; it goes down by path and back up through "..",
     // and goes on only while the folder it comes back to is the one it left,
     // under the same name in the same folder. afterLevel, when given, is
     // called each time a folder's listing is worked through, with the
