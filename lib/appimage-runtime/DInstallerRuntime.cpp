@@ -144,6 +144,9 @@ int DInstallerRuntime::run(int argc, char** argv)
     }
     for (const std::string& skipped : extracted.skipped)
         std::fprintf(stderr, "%s: not unpacked (device, fifo or socket): %s\n", program, skipped.c_str());
+    if (extracted.skippedEntries > extracted.skipped.size())
+        std::fprintf(stderr, "%s: not unpacked either: %llu more devices, fifos or sockets\n", program,
+            extracted.skippedEntries - extracted.skipped.size());
 
     const std::string launcher = folder.path() + "/AppRun";
     if (faccessat(folder.fd(), "AppRun", X_OK, AT_EACCESS) != 0) {

@@ -521,10 +521,14 @@ bool SqfsImageReader::walk(SqfsTreeVisitor& visitor)
     if (!root.isDirectory())
         return fail("the root inode is not a directory");
     std::unordered_set<uint64_t> visited;
-    return walkDirectory(visitor, std::string(), root, 0, visited);
+    std::string path;
+    return walkDirectory(visitor, path, root, 0, visited);
 }
 
-bool SqfsImageReader::walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory,
+// path is the directory's path, grown by each entry's name while it is
+// visited and cut back after, so that a deep tree holds one path, not one
+// per level.
+bool SqfsImageReader::walkDirectory(SqfsTreeVisitor& visitor, std::string& path, const SqfsInode& directory,
     int depth, std::unordered_set<uint64_t>& visitedDirectories)
 {
     if (depth >= kMaxDepth)
@@ -535,19 +539,23 @@ bool SqfsImageReader::walkDirectory(SqfsTreeVisitor& visitor, const std::string&
     std::vector<SqfsDirectoryEntry> entries;
     if (!listDirectory(directory, entries))
         return false;
+    const size_t length = path.size();
     for (const SqfsDirectoryEntry& entry : entries) {
         SqfsInode inode;
         if (!readInode(entry.inodeRef, inode))
             return false;
         if (inode.kind != entry.kind)
             return fail("the entry " + entry.name + " disagrees with its inode's type");
-        const std::string childPath = path.empty() ? entry.name : path + "/" + entry.name;
-        if (!visitor.enter(childPath, entry, inode))
-            return fail("stopped at " + childPath);
-        if (inode.isDirectory() && !walkDirectory(visitor, childPath, inode, depth + 1, visitedDirectories))
+        if (length != 0)
+            path += '/';
+        path += entry.name;
+        if (!visitor.enter(path, entry, inode))
+            return fail("stopped at " + path);
+        if (inode.isDirectory() && !walkDirectory(visitor, path, inode, depth + 1, visitedDirectories))
             return false;
-        if (inode.isDirectory() && !visitor.leave(childPath, inode))
-            return fail("stopped at " + childPath);
+        if (inode.isDirectory() && !visitor.leave(path, inode))
+            return fail("stopped at " + path);
+        path.resize(length);
     }
     return true;
 }

@@ -150,7 +150,7 @@ private:
     bool lookupId(uint16_t index, uint32_t& id);
     bool readFragment(uint32_t index, FragmentEntry& out);
     bool loadFragmentBlock(uint32_t index, const std::vector<uint8_t>*& out);
-    bool walkDirectory(SqfsTreeVisitor& visitor, const std::string& path, const SqfsInode& directory, int depth,
+    bool walkDirectory(SqfsTreeVisitor& visitor, std::string& path, const SqfsInode& directory, int depth,
         std::unordered_set<uint64_t>& visitedDirectories);
 
     std::unique_ptr<SqfsImageSource> m_source;

@@ -23,6 +23,10 @@ namespace {
 
 // Bytes copied between two looks at the stop flag.
 constexpr uint64_t kCopyChunk = 8u << 20;
+// Bytes of skipped entries' paths kept for the report; the rest are counted.
+constexpr size_t kSkippedPathBytes = 1u << 20;
+// No folder record.
+constexpr size_t kNoFolder = SIZE_MAX;
 
 bool stopRequested(const volatile sig_atomic_t* stop)
 {
@@ -144,6 +148,8 @@ public:
     {
         m_folders.push_back(rootFd);
         m_holding.push_back(false);
+        m_records.push_back({kNoFolder, std::string()});
+        m_openRecords.push_back(0);
         // New folders inherit the root's default ACL, so one look does for all.
         m_defaultAcl = hasDefaultAcl(rootFd);
         m_narrowedFolders = m_defaultAcl || m_umask < 0 || (m_umask & 0700) != 0;
@@ -156,6 +162,8 @@ public:
             ::close(m_folders[i]);
         for (const auto& kept : m_kept)
             ::close(kept.second);
+        if (m_linkFolderFd >= 0)
+            ::close(m_linkFolderFd);
     }
 
     bool enter(const std::string& path, const SqfsDirectoryEntry& entry, const SqfsInode& inode) override
@@ -166,17 +174,17 @@ public:
         const char* name = entry.name.c_str();
         const mode_t mode = inode.permissions() & 07777;
 
-        if (linkable(inode)) {
-            auto first = m_firstPaths.find(inode.ref);
-            if (first != m_firstPaths.end()) {
-                if (linkat(m_folders.front(), first->second.c_str(), parent, name, 0) != 0)
+        if (linkable(inode) && m_linked.count(inode.ref) != 0) {
+            auto first = m_firstCopies.find(inode.ref);
+            if (first != m_firstCopies.end()) {
+                const int folder = openRecord(first->second.folder);
+                if (folder < 0 || linkat(folder, first->second.name.c_str(), parent, name, 0) != 0)
                     return failed(path, "cannot create the hard link");
                 ++m_result.hardLinks;
                 return true;
             }
-            m_firstPaths.emplace(inode.ref, path);
-            if (m_linked.count(inode.ref) != 0)
-                m_holding.back() = true;
+            m_firstCopies.emplace(inode.ref, FirstCopy{m_openRecords.back(), entry.name});
+            m_holding.back() = true;
         }
 
         if (inode.isDirectory()) {
@@ -192,6 +200,8 @@ public:
                 return failed(path, "cannot open the new folder");
             m_folders.push_back(fd);
             m_holding.push_back(false);
+            m_records.push_back({m_openRecords.back(), entry.name});
+            m_openRecords.push_back(m_records.size() - 1);
             if (m_narrowedFolders && fchmod(fd, 0700) != 0)
                 return failed(path, "cannot set the folder's permissions");
             ++m_result.folders;
@@ -205,7 +215,11 @@ public:
         }
         if (inode.isRegularFile())
             return writeFile(path, parent, name, inode, mode);
-        m_result.skipped.push_back(path);
+        ++m_result.skippedEntries;
+        if (m_skippedBytes + path.size() <= kSkippedPathBytes) {
+            m_skippedBytes += path.size();
+            m_result.skipped.push_back(path);
+        }
         return true;
     }
 
@@ -213,15 +227,17 @@ public:
     {
         const int fd = m_folders.back();
         const bool holding = m_holding.back();
+        const size_t record = m_openRecords.back();
         m_folders.pop_back();
         m_holding.pop_back();
+        m_openRecords.pop_back();
         const mode_t mode = directory.permissions() & 07777;
         if (holding) {
             // A hard link still to come may reach its first copy through
             // this folder and those above it, so they stay open to their
             // owner until the end.
             m_holding.back() = true;
-            m_heldModes.push_back({path, mode});
+            m_heldModes.push_back({record, mode});
             ::close(fd);
             return true;
         }
@@ -239,30 +255,27 @@ public:
     bool setHeldModes()
     {
         std::vector<int> above;        // open folders on the way to the next one, from the top
-        std::vector<size_t> aboveEnds; // the length of each one's path
-        std::string abovePath;
+        std::vector<size_t> aboveRecords;
+        std::vector<size_t> chain;
         bool ok = true;
         for (const HeldMode& held : m_heldModes) {
-            const std::string& path = held.path;
-            while (!above.empty()
-                && !(path.size() > aboveEnds.back() && path[aboveEnds.back()] == '/'
-                    && path.compare(0, aboveEnds.back(), abovePath, 0, aboveEnds.back()) == 0)) {
+            chainTo(held.record, chain);
+            size_t common = 0;
+            while (common < aboveRecords.size() && common + 1 < chain.size() && aboveRecords[common] == chain[common])
+                ++common;
+            while (aboveRecords.size() > common) {
                 ::close(above.back());
                 above.pop_back();
-                aboveEnds.pop_back();
+                aboveRecords.pop_back();
             }
-            abovePath = path;
-            size_t start = aboveEnds.empty() ? 0 : aboveEnds.back() + 1;
             int fd = -1;
-            for (;;) {
-                const size_t slash = std::min(path.find('/', start), path.size());
-                fd = openAt(above.empty() ? m_folders.front() : above.back(), path.substr(start, slash - start).c_str(),
+            for (size_t at = common;; ++at) {
+                fd = openAt(above.empty() ? m_folders.front() : above.back(), m_records[chain[at]].name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-                if (fd < 0 || slash == path.size())
+                if (fd < 0 || at + 1 == chain.size())
                     break;
                 above.push_back(fd);
-                aboveEnds.push_back(slash);
-                start = slash + 1;
+                aboveRecords.push_back(chain[at]);
             }
             const bool modeSet = fd >= 0 && fchmod(fd, held.mode) == 0;
             const int saved = errno;
@@ -270,7 +283,7 @@ public:
                 ::close(fd);
             errno = saved;
             if (!modeSet) {
-                ok = failed(path, "cannot set the folder's permissions");
+                ok = failed(pathOf(held.record), "cannot set the folder's permissions");
                 break;
             }
         }
@@ -424,6 +437,59 @@ private:
         return true;
     }
 
+    // The folders from below the top down to record.
+    void chainTo(size_t record, std::vector<size_t>& chain) const
+    {
+        chain.clear();
+        for (size_t at = record; at != 0; at = m_records[at].parent)
+            chain.push_back(at);
+        std::reverse(chain.begin(), chain.end());
+    }
+
+    std::string pathOf(size_t record) const
+    {
+        std::vector<size_t> chain;
+        chainTo(record, chain);
+        std::string path;
+        for (size_t at : chain)
+            path += (path.empty() ? "" : "/") + m_records[at].name;
+        return path;
+    }
+
+    // A descriptor of the folder of record, for the hard links into it:
+    // the open folder when it is that one, else reached by name from the
+    // top (the folders on the way keep their modes until the end) and kept
+    // for the next link; -1 when it cannot be reached.
+    int openRecord(size_t record)
+    {
+        if (record == m_openRecords.back())
+            return m_folders.back();
+        if (record == m_linkFolderRecord && m_linkFolderFd >= 0)
+            return m_linkFolderFd;
+        if (m_linkFolderFd >= 0)
+            ::close(m_linkFolderFd);
+        m_linkFolderFd = -1;
+        m_linkFolderRecord = kNoFolder;
+        std::vector<size_t> chain;
+        chainTo(record, chain);
+        int fd = m_folders.front();
+        for (size_t at : chain) {
+            const int next = openAt(fd, m_records[at].name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+            const int saved = errno;
+            if (fd != m_folders.front())
+                ::close(fd);
+            errno = saved;
+            if (next < 0)
+                return -1;
+            fd = next;
+        }
+        if (fd == m_folders.front())
+            return fd;
+        m_linkFolderFd = fd;
+        m_linkFolderRecord = record;
+        return fd;
+    }
+
     bool failed(const std::string& path, const char* what)
     {
         if (m_error.empty())
@@ -433,8 +499,20 @@ private:
 
     // A folder whose mode is set at the end.
     struct HeldMode {
-        std::string path;
+        size_t record;
         mode_t mode;
+    };
+    // A folder made: the one it is in, and its name there. The top is the
+    // first, in itself. Hard links and held modes find folders by these,
+    // so the extraction keeps a name per folder rather than whole paths.
+    struct FolderRecord {
+        size_t parent;
+        std::string name;
+    };
+    // Where the first copy of a file or symlink linked to elsewhere is.
+    struct FirstCopy {
+        size_t folder;
+        std::string name;
     };
 
     std::string m_error;
@@ -447,7 +525,12 @@ private:
     std::vector<bool> m_holding;
     std::unordered_set<uint64_t> m_linked;
     std::vector<HeldMode> m_heldModes;
-    std::unordered_map<uint64_t, std::string> m_firstPaths;
+    std::vector<FolderRecord> m_records;
+    std::vector<size_t> m_openRecords; // beside each open folder, its record
+    std::unordered_map<uint64_t, FirstCopy> m_firstCopies;
+    size_t m_linkFolderRecord = kNoFolder; // the folder last reached for a hard link
+    int m_linkFolderFd = -1;
+    size_t m_skippedBytes = 0;
     std::unordered_map<uint64_t, int> m_kept; // files kept open for copies, by their blocks' key
     std::vector<uint8_t> m_copyBuffer;
     int m_umask;

@@ -29,7 +29,8 @@ struct SqfsExtractResult {
     bool ok = false;
     bool stopped = false;              // the stop flag ended it
     std::string message;               // why it failed
-    std::vector<std::string> skipped;  // devices, fifos and sockets, which are not created
+    std::vector<std::string> skipped;  // devices, fifos and sockets, which are not created: the first MiB of their paths
+    unsigned long long skippedEntries = 0; // all of them
     unsigned long long files = 0;
     unsigned long long folders = 0;
     unsigned long long symlinks = 0;

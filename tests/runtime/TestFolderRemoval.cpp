@@ -1,6 +1,7 @@
 // The removal that empties the installer runtime's unpack folder: deep and
-// wide trees under a low open-file limit, a mount inside the folder, and a
-// folder moved out of it while the few-descriptor pass works.
+// wide trees under a low open-file limit, a mount inside the folder (also as
+// on a kernel that does not mark mount roots), and folders moved out of it
+// while either pass works.
 
 #include "lib/fdio/DFolderRemoval.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,21 +54,27 @@ int makeFolder(int parent, const char* name)
 }
 
 // A chain of depth nested folders, a file in each and every tenth folder
-// closed to everybody, its owner too.
+// closed to everybody, its owner too, once the chain is made.
 bool makeChain(const QString& root, int depth)
 {
     int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool ok = fd >= 0;
+    std::vector<int> toClose;
     for (int level = 0; ok && level < depth; ++level) {
         const int next = makeFolder(fd, "d");
         ok = next >= 0 && writeSmallFile(next, "f");
         if (ok && level % 10 == 9)
-            ok = ::fchmodat(fd, "d", 0000, 0) == 0;
+            toClose.push_back(::dup(next));
         ::close(fd);
         fd = next;
     }
     if (fd >= 0)
         ::close(fd);
+    for (int closed : toClose) {
+        ok = closed >= 0 && ::fchmod(closed, 0000) == 0 && ok;
+        if (closed >= 0)
+            ::close(closed);
+    }
     return ok;
 }
 
@@ -98,8 +106,10 @@ int openDescriptors()
 // namespace of the child's own, lowers the soft open-file limit to spare
 // descriptors above those open (when given), and empties folder with one
 // pass or both. Ends with a ChildEnd.
-[[noreturn]] void removeInChild(const QByteArray& folder, const QByteArray& mountSource, int spare, bool fewOnly)
+[[noreturn]] void removeInChild(const QByteArray& folder, const QByteArray& mountSource, int spare, bool fewOnly,
+    bool olderKernel)
 {
+    DFolderRemoval::actAsOlderKernel(olderKernel);
     if (!mountSource.isEmpty()) {
         const QByteArray point = folder + "/m";
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
@@ -134,6 +144,7 @@ class TestFolderRemoval : public QObject {
 private slots:
     void removes_data();
     void removes();
+    void folderMovedOutStays_data();
     void folderMovedOutStays();
 };
 
@@ -145,12 +156,17 @@ void TestFolderRemoval::removes_data()
     QTest::addColumn<int>("size");  // the chain's depth, or the number of folders
     QTest::addColumn<int>("spare"); // descriptors free above those open; 0 leaves the limit
     QTest::addColumn<bool>("fewOnly");
-    QTest::newRow("chain deeper than the open-file limit") << "chain" << 300 << 8 << false;
-    QTest::newRow("chain, few-descriptor pass") << "chain" << 300 << 0 << true;
-    QTest::newRow("2000 folders of one folder, at a low limit") << "wide" << 2000 << 8 << false;
-    QTest::newRow("2000 folders of one folder, few-descriptor pass") << "wide" << 2000 << 0 << true;
-    QTest::newRow("bind mount inside") << "mount" << 10 << 0 << false;
-    QTest::newRow("bind mount inside, few-descriptor pass") << "mount" << 10 << 0 << true;
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
+    QTest::newRow("chain deeper than the open-file limit") << "chain" << 300 << 8 << false << false;
+    QTest::newRow("chain, few-descriptor pass") << "chain" << 300 << 0 << true << false;
+    QTest::newRow("2000 folders of one folder, at a low limit") << "wide" << 2000 << 8 << false << false;
+    QTest::newRow("2000 folders of one folder, few-descriptor pass") << "wide" << 2000 << 0 << true << false;
+    QTest::newRow("bind mount inside") << "mount" << 10 << 0 << false << false;
+    QTest::newRow("bind mount inside, few-descriptor pass") << "mount" << 10 << 0 << true << false;
+    // outside is on the same file system as the folder.
+    QTest::newRow("same-device bind mount, older kernel") << "mount" << 10 << 0 << false << true;
+    QTest::newRow("same-device bind mount, older kernel, few-descriptor pass")
+        << "mount" << 10 << 0 << true << true;
 }
 
 void TestFolderRemoval::removes()
@@ -159,6 +175,7 @@ void TestFolderRemoval::removes()
     QFETCH(int, size);
     QFETCH(int, spare);
     QFETCH(bool, fewOnly);
+    QFETCH(bool, olderKernel);
     const bool mount = tree == "mount";
     if (mount && ::geteuid() != 0)
         QSKIP("needs root to mount");
@@ -179,10 +196,14 @@ void TestFolderRemoval::removes()
             QVERIFY(QFile(outside + QString("/f%1").arg(i)).open(QIODevice::WriteOnly));
     }
 
+    struct stat outsideBefore {};
+    QCOMPARE(::stat(QFile::encodeName(outside).constData(), &outsideBefore), 0);
+
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0)
-        removeInChild(QFile::encodeName(folder), mount ? QFile::encodeName(outside) : QByteArray(), spare, fewOnly);
+        removeInChild(QFile::encodeName(folder), mount ? QFile::encodeName(outside) : QByteArray(), spare, fewOnly,
+            olderKernel);
     int status = 0;
     pid_t ended = 0;
     QElapsedTimer timer;
@@ -205,42 +226,87 @@ void TestFolderRemoval::removes()
         QCOMPARE(end, int(SomethingStayed));
         QCOMPARE(entries(folder), QStringList{"m"});
         QCOMPARE(entries(outside).size(), size);
+        struct stat outsideAfter {};
+        QCOMPARE(::stat(QFile::encodeName(outside).constData(), &outsideAfter), 0);
+        QCOMPARE(outsideAfter.st_mode, outsideBefore.st_mode);
     } else {
         QCOMPARE(end, int(AllRemoved));
         QCOMPARE(entries(folder), QStringList());
     }
 }
 
+void TestFolderRemoval::folderMovedOutStays_data()
+{
+    // The folder g/p/f holds a and b, a file in each. Once a pass has
+    // emptied the first of them, moved (g/p/f, or a folder above it) is
+    // moved to to, outside the folder or beside itself, and a file is put
+    // into a and into b at their new place.
+    QTest::addColumn<bool>("fewOnly");
+    QTest::addColumn<QString>("moved");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("aboveAB"); // where a and b are afterwards
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
+    QTest::newRow("quick pass, the folder being emptied moved out") << false << "g/p/f" << "moved" << "moved" << false;
+    QTest::newRow("quick pass, its parent moved out") << false << "g/p" << "moved" << "moved/f" << false;
+    QTest::newRow("quick pass, its grandparent moved out") << false << "g" << "moved" << "moved/p/f" << false;
+    QTest::newRow("few-descriptor pass, the folder being emptied moved out")
+        << true << "g/p/f" << "moved" << "moved" << false;
+    QTest::newRow("few-descriptor pass, its parent moved out") << true << "g/p" << "moved" << "moved/f" << false;
+    QTest::newRow("few-descriptor pass, its grandparent moved out") << true << "g" << "moved" << "moved/p/f" << false;
+    QTest::newRow("quick pass, older kernel, its parent moved out") << false << "g/p" << "moved" << "moved/f" << true;
+    QTest::newRow("quick pass, older kernel, its grandparent moved out")
+        << false << "g" << "moved" << "moved/p/f" << true;
+    QTest::newRow("few-descriptor pass, older kernel, its parent moved out")
+        << true << "g/p" << "moved" << "moved/f" << true;
+    QTest::newRow("few-descriptor pass, older kernel, its grandparent moved out")
+        << true << "g" << "moved" << "moved/p/f" << true;
+    // The few-descriptor pass goes on only under the same names.
+    QTest::newRow("few-descriptor pass, the folder being emptied renamed beside itself")
+        << true << "g/p/f" << "unpack/g/p/f2" << "unpack/g/p/f2" << false;
+}
+
 void TestFolderRemoval::folderMovedOutStays()
 {
-    // big/s000 holds a and b, a file in each. Once the pass has emptied the
-    // first of them, s000 is moved out of the folder and a file is put into
-    // it: the pass must stop there, leaving the new file and the other
-    // folder with its file.
+    // Both passes must stop there, leaving the new files and the folder not
+    // yet emptied with its file, and report that something stayed.
+    QFETCH(bool, fewOnly);
+    QFETCH(QString, moved);
+    QFETCH(QString, to);
+    QFETCH(QString, aboveAB);
+    QFETCH(bool, olderKernel);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString folder = work.filePath("unpack");
-    const QString moved = work.filePath("moved");
-    QVERIFY(QDir().mkpath(folder + "/big/s000/a"));
-    QVERIFY(QDir().mkpath(folder + "/big/s000/b"));
-    QVERIFY(QFile(folder + "/big/s000/a/keep").open(QIODevice::WriteOnly));
-    QVERIFY(QFile(folder + "/big/s000/b/keep").open(QIODevice::WriteOnly));
+    QVERIFY(QDir().mkpath(folder + "/g/p/f/a"));
+    QVERIFY(QDir().mkpath(folder + "/g/p/f/b"));
+    QVERIFY(QFile(folder + "/g/p/f/a/keep").open(QIODevice::WriteOnly));
+    QVERIFY(QFile(folder + "/g/p/f/b/keep").open(QIODevice::WriteOnly));
 
     bool movedOut = false;
+    const auto moveOut = [&](size_t depth) {
+        if (depth != 4 || movedOut)
+            return;
+        movedOut = ::rename(QFile::encodeName(folder + "/" + moved).constData(),
+                       QFile::encodeName(work.filePath(to)).constData())
+                == 0
+            && QFile(work.filePath(aboveAB + "/a/userfile")).open(QIODevice::WriteOnly)
+            && QFile(work.filePath(aboveAB + "/b/userfile")).open(QIODevice::WriteOnly);
+    };
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
-    const bool removed = DFolderRemoval::emptyFolderFew(fd, [&](size_t depth) {
-        if (depth != 3 || movedOut)
-            return;
-        movedOut = ::rename(QFile::encodeName(folder + "/big/s000").constData(), QFile::encodeName(moved).constData()) == 0
-            && QFile(moved + "/userfile").open(QIODevice::WriteOnly);
-    });
+    DFolderRemoval::actAsOlderKernel(olderKernel);
+    const bool removed
+        = fewOnly ? DFolderRemoval::emptyFolderFew(fd, moveOut) : DFolderRemoval::emptyFolder(fd, false, moveOut);
+    DFolderRemoval::actAsOlderKernel(false);
     ::close(fd);
     QVERIFY(movedOut);
     QVERIFY(!removed);
-    QCOMPARE(entries(moved), (QStringList{"a", "b", "userfile"}));
+    const QString ab = work.filePath(aboveAB);
+    QCOMPARE(entries(ab), (QStringList{"a", "b"}));
+    QVERIFY(entries(ab + "/a").contains("userfile"));
+    QVERIFY(entries(ab + "/b").contains("userfile"));
     // One of a and b was emptied before the move; the other is untouched.
-    QCOMPARE(entries(moved + "/a").size() + entries(moved + "/b").size(), 1);
+    QCOMPARE(entries(ab + "/a").size() + entries(ab + "/b").size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestFolderRemoval)

@@ -88,6 +88,44 @@ protected:
     }
 };
 
+// An image whose paths are long where it is small: a chain of folders,
+// each named with 250 bytes, and files in the deepest, beside appRun at the
+// top, all uncompressed.
+QByteArray deepLongNamesImage(const QByteArray& appRun, int depth, int files)
+{
+    using sqfsfmt::InodeDir;
+    using sqfsfmt::InodeFile;
+    CraftedImage image(4096);
+    uint32_t number = 1;
+    std::vector<CraftedImage::Entry> entries;
+    for (int i = 0; i < files; ++i) {
+        const uint32_t file = ++number;
+        entries.push_back({QByteArray::number(100000 + i).toStdString(), image.addFile(file, 0, 0, {}), file, InodeFile});
+    }
+    const std::string name(250, 'n');
+    for (int level = 0; level < depth; ++level) {
+        const uint32_t folder = ++number;
+        const uint64_t ref = image.addFolder(folder, image.addListing(entries), folder + 1);
+        entries = {{name, ref, folder, InodeDir}};
+    }
+    const uint32_t script = ++number;
+    const uint64_t data = image.addData(appRun);
+    // An uncompressed block: its size with bit 24 set.
+    const uint64_t scriptRef
+        = image.addFile(script, data, uint64_t(appRun.size()), {uint32_t(appRun.size()) | (1u << 24)}, 1, 0755);
+    entries.insert(entries.begin(), {"AppRun", scriptRef, script, InodeFile});
+    const uint32_t root = ++number;
+    return image.finish(image.addFolder(root, image.addListing(entries), root + 1), number);
+}
+
+// The peak resident set of process pid so far, in KiB; -1 when unknown.
+long peakKib(qint64 pid)
+{
+    const QByteArray status = RuntimeTestTree::readFile(QString("/proc/%1/status").arg(pid));
+    const QRegularExpressionMatch match = QRegularExpression("VmHWM:\\s+(\\d+) kB").match(QString::fromLatin1(status));
+    return match.hasMatch() ? match.captured(1).toLong() : -1;
+}
+
 struct Run {
     int exitCode = -1;
     QProcess::ExitStatus status = QProcess::CrashExit;
@@ -122,6 +160,7 @@ private slots:
     void signalDuringUnpack();
     void unpacksUnderLimits_data();
     void unpacksUnderLimits();
+    void memoryBoundedByImage();
 
 private:
     QProcessEnvironment environment(const QString& tmp, const QString& record) const;
@@ -830,6 +869,39 @@ void TestInstallerRuntime::unpacksUnderLimits()
     } else {
         QVERIFY2(RuntimeTestTree::sameTree(source, record.path() + "/tree", error), qPrintable(error));
     }
+    QVERIFY2(leftovers(tmp.path()).isEmpty(), qPrintable(leftovers(tmp.path()).join(' ')));
+}
+
+void TestInstallerRuntime::memoryBoundedByImage()
+{
+    // 2,000 empty files under 450 folders of 250-byte names: a small image
+    // whose whole paths would add up to over 200 MB. The runtime's peak
+    // resident set once it has unpacked, read while AppRun holds, stays
+    // within a few MiB, as for any image of this size; a path kept per
+    // level of the walk already takes about 100 MiB.
+    constexpr long kBoundKib = 16 * 1024;
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QByteArray image = deepLongNamesImage(kRecordingAppRun, 450, 2000);
+    QVERIFY(image.size() < 512 * 1024);
+    const QString installer = work.filePath("deep.installer");
+    QVERIFY(RuntimeTestTree::writeFile(installer, m_runtime + image, 0755));
+    QTemporaryDir tmp;
+    QTemporaryDir record;
+    QProcessEnvironment env = environment(tmp.path(), record.path());
+    env.insert("APPRUN_HOLD", "yes");
+    long peak = -1;
+    const Run run = runInstaller(installer, {}, env, QString(), 0, -1, [&](QProcess& process) {
+        const QString heldFile = record.path() + "/held";
+        if (QTest::qWaitFor([&] { return QFileInfo::exists(heldFile) || process.state() != QProcess::Running; }, 120000)
+            && QFileInfo::exists(heldFile))
+            peak = peakKib(process.processId());
+        RuntimeTestTree::writeFile(record.path() + "/go", QByteArray(), 0644);
+    });
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, run.errors.constData());
+    QVERIFY2(peak > 0, "the runtime's peak resident set was not read while AppRun held");
+    QVERIFY2(peak < kBoundKib, qPrintable(QString("peak resident set %1 KiB").arg(peak)));
     QVERIFY2(leftovers(tmp.path()).isEmpty(), qPrintable(leftovers(tmp.path()).join(' ')));
 }
 
