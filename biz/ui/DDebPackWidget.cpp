@@ -1,6 +1,7 @@
 #include "biz/ui/DDebPackWidget.h"
 
 #include "biz/ui/DPackProcess.h"
+#include "biz/util/DMadePath.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,7 +102,13 @@ QString DDebPackWidget::packFileName() const
 
 QStringList DDebPackWidget::programArguments() const
 {
-    return {QStringLiteral("-v"), QStringLiteral("-b"), strAppDir, strOutDir + QLatin1Char('/') + strDebFileName};
+    return {QStringLiteral("-v"), QStringLiteral("-b"), strAppDir, packOutputPath()};
+}
+
+// dpkg-deb creates the name it is given, following a link that stands there.
+bool DDebPackWidget::writesThroughPrivateFolder() const
+{
+    return true;
 }
 
 QStringList DDebPackWidget::descriptionLines(const QStringList& editorLines)
@@ -167,8 +177,8 @@ bool DDebPackWidget::produceDebControlInfo()
 {
     const QString debianDir = strAppDir + QStringLiteral("/DEBIAN");
     const QString controlPath = debianDir + QStringLiteral("/control");
-    // The control file is written by path, into a folder that may be older
-    // than the form: as root it must be no other user's, nor a link of one.
+    // The control file goes into a folder that may be older than the form:
+    // as root its path must be no other user's, nor a link of one.
     const QString refused = DRootPathCheck::refusal({controlPath});
     if (!refused.isEmpty()) {
         showError(refused);
@@ -177,26 +187,25 @@ bool DDebPackWidget::produceDebControlInfo()
     if (QFileInfo(controlPath).isFile())
         return true;
 
-    const bool existed = QFileInfo(debianDir).isDir();
-    if (!QDir().mkpath(debianDir)) {
-        showError(QStringLiteral("在应用软件目录下创建DEBIAN目录失败"));
+    // Made, or entered, and written through descriptors: as root the folder
+    // may not be one another user can add entries to, the sticky bit
+    // notwithstanding, nor be put in place by one after the check above.
+    // A folder made here gets 0755 whatever the umask: dpkg-deb refuses a
+    // control folder that others cannot read.
+    DMadePath debian = DMadePath::openForWritingInto(debianDir);
+    if (!debian.isOpen()) {
+        const QString changeable = DRootPathCheck::refusalNaming(debian.changeableFolder());
+        showError(changeable.isEmpty() ? QStringLiteral("在应用软件目录下创建DEBIAN目录失败") : changeable);
         return false;
     }
-    // dpkg-deb refuses a control folder that others cannot read, which a
-    // strict umask would otherwise give it.
-    if (!existed) {
-        QFile::setPermissions(debianDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                             | QFileDevice::ReadOther | QFileDevice::ExeOther);
-    }
-
-    QFile control(controlPath);
-    if (!control.open(QIODevice::ReadWrite)) {
+    const int fd = debian.folder().createFile(QStringLiteral("control"), O_RDWR, 0644);
+    if (fd < 0) {
         showError(QStringLiteral("在应用软件目录下的DEBIAN目录里，创建control文件失败"));
         return false;
     }
-    control.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                           | QFileDevice::ReadOther);
+    QFile control;
+    control.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+    ::fchmod(fd, 0644);
     const QByteArray content = controlContent(
         {strAppName, strAppVersion, strAppArch, strAppMaintainer, strAppEmail, itemsOfDescription});
     if (control.write(content) != content.size() || !control.flush()) {

@@ -43,6 +43,7 @@ protected:
     bool producePackInfo() override;
     QString packFileName() const override;
     QStringList programArguments() const override;
+    bool writesThroughPrivateFolder() const override;
 
 private:
     QString strAppMaintainer;

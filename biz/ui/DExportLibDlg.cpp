@@ -4,6 +4,7 @@
 #include "DExportLibThread.h"
 #include "biz/ui/DErrorBox.h"
 #include "biz/util/DRootPathCheck.h"
+#include "biz/util/DWorkerGate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -180,14 +181,20 @@ void DExportLibDlg::onclickExport()
 {
     if (!pathsOfLibs || exportLibThread)
         return;
-    // The worker writes both by path: the list file through whatever its
-    // name leads to, the copies into a folder it makes where missing.
+    // As root, nothing on the way may be another user's to change. The
+    // worker writes the list under a name of its own and renames it, so the
+    // list's folder may be open to all with the sticky bit; the copies go in
+    // under the libraries' names, so an existing copies folder may not be.
+    // The worker holds to the same rules when it writes, whatever another
+    // user has put at the names after this check.
     QStringList written;
     if (checkBoxExportInfo->isChecked())
         written.append(editExportInfoPath->text());
     if (checkBoxCopyLibs->isChecked())
         written.append(editCopyLibsToDirPath->text());
-    const QString refused = DRootPathCheck::refusal(written);
+    QString refused = DRootPathCheck::refusal(written);
+    if (refused.isEmpty() && checkBoxCopyLibs->isChecked())
+        refused = DRootPathCheck::writtenIntoRefusal({editCopyLibsToDirPath->text()});
     if (!refused.isEmpty()) {
         DErrorBox::show(this, refused);
         return;
@@ -196,6 +203,7 @@ void DExportLibDlg::onclickExport()
     auto* worker = new DExportLibThread;
     exportLibThread = worker;
     worker->setExportLibDlg(this);
+    worker->setWorkerGate(workerGate);
     worker->setJob(checkBoxExportInfo->isChecked(), editExportInfoPath->text(),
                    pathsOfLibs->join(QLatin1Char('\n')), checkBoxCopyLibs->isChecked(),
                    editCopyLibsToDirPath->text(), *pathsOfLibs);
@@ -213,8 +221,16 @@ void DExportLibDlg::onclickExport()
 
 void DExportLibDlg::onclickCancel()
 {
-    if (exportLibThread)
-        exportLibThread->stop();
+    if (!exportLibThread)
+        return;
+    exportLibThread->stop();
+    if (workerGate)
+        workerGate->open();
+}
+
+void DExportLibDlg::setWorkerGate(DWorkerGate* gate)
+{
+    workerGate = gate;
 }
 
 void DExportLibDlg::cbHandleProgress(const QString& msg)
@@ -241,5 +257,7 @@ void DExportLibDlg::stopAndWaitWorker()
     DExportLibThread* worker = exportLibThread;
     exportLibThread = nullptr;
     worker->stop();
+    if (workerGate)
+        workerGate->open();
     worker->wait();
 }

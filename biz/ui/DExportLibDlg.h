@@ -10,6 +10,7 @@ class QLineEdit;
 class QPushButton;
 class QTextEdit;
 class DExportLibThread;
+class DWorkerGate;
 
 // Exports the chosen libraries as a list file and/or as copies in a folder.
 // Always top-level; the caller keeps the list alive until exec() returns.
@@ -43,6 +44,9 @@ public:
     QPushButton* btnCancel = nullptr;
 
     bool isExporting() const { return exportLibThread != nullptr; }
+    // Tests hold the next export's worker before it writes anything, once the
+    // dialog's checks have passed; a stop opens the gate. See DWorkerGate.
+    void setWorkerGate(DWorkerGate* gate);
 
 public slots:
     virtual void onclickSelExportInfoPath();
@@ -60,4 +64,5 @@ private:
     QStringList* pathsOfLibs = nullptr;
     DExportLibThread* exportLibThread = nullptr;
     QString cacheLastOpenDir;
+    DWorkerGate* workerGate = nullptr;
 };

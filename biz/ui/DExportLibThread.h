@@ -7,6 +7,7 @@
 #include <atomic>
 
 class DExportLibDlg;
+class DWorkerGate;
 
 // Writes the list file and copies the libraries of one export; the dialog
 // copies the job in before start() and reads progress through queued signals.
@@ -21,6 +22,8 @@ public:
     virtual bool isWorking();
 
     void setExportLibDlg(DExportLibDlg* dlg);
+    // Held before anything is written, for tests; see DWorkerGate.
+    void setWorkerGate(DWorkerGate* gate);
     void setJob(bool exportInfo, const QString& exportInfoPath, const QString& libsInfo,
                 bool copyLibs, const QString& copyLibsToDirPath, const QStringList& libs);
 
@@ -31,6 +34,7 @@ signals:
 private:
     DExportLibDlg* exportLibDlg = nullptr;
     std::atomic<bool> bStop{false};
+    DWorkerGate* workerGate = nullptr;
 
     bool bExportInfo = false;
     QString strExportInfoPath;

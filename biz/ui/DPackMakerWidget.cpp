@@ -252,12 +252,15 @@ bool DPackMakerWidget::produceAppDir()
                       .arg(texts.kind));
         return false;
     }
-    // dpkg-deb takes no descriptor: it reads the folder and writes the
-    // package by path, in the output folder. As root, this refusal is all
-    // that keeps another user from renaming a link onto that path, or
-    // swapping the folder, between here and the run; the .rpm script is held
-    // to the same places. The folder as typed counts too: a link on the way
-    // is another user's choice of folder.
+    // dpkg-deb takes no descriptor: it reads the folder by path. As root,
+    // this refusal keeps another user from swapping a folder on the way
+    // between here and the run; the .rpm script is held to the same places.
+    // The folder as typed counts too: a link on the way is another user's
+    // choice of folder. The package's own name is never written through:
+    // in an output folder open to all with the sticky bit (/tmp) another
+    // user may put a link or a file there at any time, so dpkg-deb writes
+    // into a folder of the maker's own and the package is renamed onto the
+    // name, as rpmpack.sh does.
     const QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
     if (!refused.isEmpty()) {
         showError(refused);
@@ -279,6 +282,11 @@ void DPackMakerWidget::createPack()
         if (!DErrorBox::ask(this, QStringLiteral("%1文件：\n%2\n已经存在，确认覆盖？")
                                       .arg(texts.kind, existing.canonicalFilePath())))
             return;
+    }
+
+    if (writesThroughPrivateFolder() && !privateOutput.make(strOutDir)) {
+        showError(QStringLiteral("无法在输出目录里创建临时目录：\n%1").arg(strOutDir));
+        return;
     }
 
     editOutputInfo->clear();
@@ -321,8 +329,21 @@ void DPackMakerWidget::onStartError(QProcess::ProcessError error)
     endRun(exitCodeNotStarted);
 }
 
+QString DPackMakerWidget::packOutputPath() const
+{
+    if (privateOutput.isMade())
+        return privateOutput.filePath(packFileName());
+    return strOutDir + QLatin1Char('/') + packFileName();
+}
+
 void DPackMakerWidget::endRun(int exitCode)
 {
+    if (privateOutput.isMade()) {
+        const QString name = packFileName();
+        if (exitCode == 0 && privateOutput.holds(name) && !privateOutput.placeInOutput(name))
+            editOutputInfo->insertPlainText(QStringLiteral("\n无法把%1文件放到：%2").arg(texts.kind, strOutFilePath));
+        privateOutput.discard();
+    }
     editOutputInfo->insertPlainText(QStringLiteral("\n生成结束[处理进程返回码：%1]").arg(exitCode));
     editOutputInfo->ensureCursorVisible();
     processPack->close();
@@ -336,6 +357,12 @@ void DPackMakerWidget::stopRunAndDiscard()
     processPack->disconnect(this);
     if (!processPack->endGroupAndWait(endGraceMs))
         return;
+    // What is unfinished lies in the maker's own folder; the name holds only a
+    // whole package, the old one when there was one.
+    if (privateOutput.isMade()) {
+        privateOutput.discard();
+        return;
+    }
     // Whatever lies at the shown path now is unfinished, or the old package the
     // user agreed to replace.
     QFile::remove(strOutFilePath);

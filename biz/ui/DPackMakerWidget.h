@@ -1,6 +1,7 @@
 #pragma once
 
 #include "biz/ui/DBizWidget.h"
+#include "biz/util/DPrivateOutputFolder.h"
 
 #include <QProcess>
 #include <QString>
@@ -80,6 +81,12 @@ protected:
     virtual bool producePackInfo() = 0;
     virtual QString packFileName() const = 0;
     virtual QStringList programArguments() const = 0;
+    // Whether the outside program writes the package by path into a folder
+    // of the maker's own (DPrivateOutputFolder), from which it is renamed
+    // onto its name, rather than leaving it there itself.
+    virtual bool writesThroughPrivateFolder() const { return false; }
+    // Where the outside program is to write the package in the current run.
+    QString packOutputPath() const;
 
     // The slots' work, behind each maker's own slot names.
     void createPack();
@@ -127,4 +134,5 @@ private:
     QString toolFolder;
     QString strOutFilePath;
     std::unique_ptr<QTextDecoder> decoderOfRun;
+    DPrivateOutputFolder privateOutput;
 };

@@ -4,6 +4,7 @@
 #include "lib/fdio/DFolderRemoval.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <cerrno>
@@ -23,6 +24,21 @@ const mode_t kMadeFolderMode = 0755;
 QByteArray encoded(const QString& name)
 {
     return QFile::encodeName(name);
+}
+
+// Makes an entry under stem and random letters, trying another name while
+// one is taken; the name used, or empty when make failed otherwise.
+template <typename Make>
+QString makeUnderNewName(const QString& stem, Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = stem + QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        if (make(name))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
 }
 
 } // namespace
@@ -201,6 +217,27 @@ int DHeldFolder::createFile(const QString& name, int flags, mode_t mode) const
     return openat(folderFd, encoded(name).constData(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int DHeldFolder::createFileUnderNewName(const QString& stem, int flags, mode_t mode, QString& name) const
+{
+    int fd = -1;
+    name = makeUnderNewName(stem, [&](const QString& candidate) {
+        fd = createFile(candidate, flags, mode);
+        return fd >= 0;
+    });
+    return fd;
+}
+
+bool DHeldFolder::makePrivateFolderUnderNewName(const QString& stem, QString& name, struct stat& made) const
+{
+    made = {};
+    if (folderFd < 0)
+        return false;
+    name = makeUnderNewName(stem, [&](const QString& candidate) {
+        return mkdirat(folderFd, encoded(candidate).constData(), 0700) == 0;
+    });
+    return !name.isEmpty() && statEntry(name, made);
+}
+
 bool DHeldFolder::makeLink(const QByteArray& target, const QString& name) const
 {
     return folderFd >= 0 && symlinkat(target.constData(), folderFd, encoded(name).constData()) == 0;
@@ -275,6 +312,16 @@ bool DHeldFolder::linkEntry(const QString& name, const QString& newName) const
 
 bool DHeldFolder::renameEntry(const QString& name, const QString& newName) const
 {
-    return folderFd >= 0
-           && renameat(folderFd, encoded(name).constData(), folderFd, encoded(newName).constData()) == 0;
+    return moveEntryTo(name, *this, newName);
+}
+
+bool DHeldFolder::moveEntryTo(const QString& name, const DHeldFolder& target, const QString& newName) const
+{
+    return folderFd >= 0 && target.folderFd >= 0
+           && renameat(folderFd, encoded(name).constData(), target.folderFd, encoded(newName).constData()) == 0;
+}
+
+bool DHeldFolder::emptyItself() const
+{
+    return DFolderRemoval::emptyFolder(folderFd, false);
 }

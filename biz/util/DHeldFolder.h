@@ -61,6 +61,12 @@ public:
     // A new file (O_CREAT | O_EXCL | O_NOFOLLOW added to flags), or -1 when
     // anything stands at name.
     int createFile(const QString& name, int flags, mode_t mode) const;
+    // The same under a name of its own: stem followed by random letters,
+    // another tried while a name is taken; name tells which was used.
+    int createFileUnderNewName(const QString& stem, int flags, mode_t mode, QString& name) const;
+    // A folder under such a name that only this process's user may enter
+    // (mode 0700); made tells which, as for makeFolder.
+    bool makePrivateFolderUnderNewName(const QString& stem, QString& name, struct stat& made) const;
     bool makeLink(const QByteArray& target, const QString& name) const;
     // True when nothing stands at name afterwards.
     bool removeFile(const QString& name) const;
@@ -72,6 +78,12 @@ public:
     bool linkEntry(const QString& name, const QString& newName) const;
     // Renames an entry within the folder, replacing what stands at newName.
     bool renameEntry(const QString& name, const QString& newName) const;
+    // Renames an entry into the folder target; a file or link at newName
+    // there is replaced itself, never followed, and a folder is not replaced.
+    bool moveEntryTo(const QString& name, const DHeldFolder& target, const QString& newName) const;
+    // Removes everything inside this folder, following no link (DFolderRemoval);
+    // false when anything stays.
+    bool emptyItself() const;
     // Whether a user not trusted for an installation by user can change the
     // entry at name (DChangeableEntry); true when it cannot be looked at.
     bool othersCanChange(const QString& name, uid_t user) const;

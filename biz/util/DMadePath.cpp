@@ -1,5 +1,7 @@
 #include "biz/util/DMadePath.h"
 
+#include "biz/util/DRootSafePath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -20,6 +22,23 @@ DMadePath DMadePath::openFollowingLinksOrMake(const QString& path)
         existing = QDir::cleanPath(existing.left(existing.lastIndexOf(QLatin1Char('/'))) + QLatin1Char('/'));
     return makeInside(DHeldFolder::openFollowingLinks(existing),
                       clean.mid(existing.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+}
+
+DMadePath DMadePath::openForWritingInto(const QString& path)
+{
+    if (path.isEmpty())
+        return DMadePath();
+    const QString absolute = QDir::current().absoluteFilePath(path);
+    if (geteuid() != 0)
+        return openFollowingLinksOrMake(absolute);
+    const auto use = DChangeableEntry::EUse::writtenInto;
+    DRootSafePath::TWalk walk = DRootSafePath::walk(absolute, 0, use);
+    if (!walk.changeable.isEmpty()) {
+        DMadePath refused;
+        refused.strChangeableFolder = walk.changeable;
+        return refused;
+    }
+    return makeInside(std::move(walk.deepest), walk.missing, 0, use);
 }
 
 DMadePath DMadePath::makeInside(DHeldFolder existing, const QStringList& missing, uid_t user,

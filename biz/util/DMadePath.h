@@ -33,6 +33,14 @@ public:
     // made keeps an ACL that a default ACL passed on.
     static DMadePath makeInside(DHeldFolder existing, const QStringList& missing, uid_t user = geteuid(),
                                 DChangeableEntry::EUse lastUse = DChangeableEntry::EUse::writtenInto);
+    // A folder that corvane-gui's tools write into, opened or made. As root,
+    // the path is walked from "/" (DRootSafePath), the folder itself checked
+    // as written into, and the rest made inside what the walk holds, so that
+    // nothing another user can change is used, also when it was put there
+    // after an earlier check; changeableFolder() names what stopped it. As
+    // an ordinary user, as openFollowingLinksOrMake. A relative path is
+    // taken from the working folder.
+    static DMadePath openForWritingInto(const QString& path);
 
     // The whole path is there and held.
     bool isOpen() const;

@@ -19,4 +19,11 @@ public:
     // process runs as root; empty otherwise. A missing component ends the
     // walk of its path: what is made there is made inside folders checked.
     static QString refusal(const QStringList& paths);
+    // The same for folders the tool adds entries to other than under names
+    // it made and renamed: there the sticky bit does not count, as what
+    // another user puts there stays that user's. A missing folder passes:
+    // the tool makes it (DMadePath::openForWritingInto).
+    static QString writtenIntoRefusal(const QStringList& folders);
+    // The message that names a component found changeable; empty for none.
+    static QString refusalNaming(const QString& changeable);
 };

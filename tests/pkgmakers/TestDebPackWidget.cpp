@@ -168,6 +168,12 @@ private slots:
 
     void installsInPrivateRoot()
     {
+        // Library links and names with blanks and Chinese letters, as an
+        // application brings them.
+        QVERIFY(QDir().mkpath(app + "/opt/my-app/lib"));
+        QVERIFY(writeFile(app + "/opt/my-app/lib/libx.so.1.0", "lib\n"));
+        QVERIFY(QFile::link("libx.so.1.0", app + "/opt/my-app/lib/libx.so.1"));
+        QVERIFY(writeFile(app + "/opt/my-app/图标 文件.svg", "<svg/>\n"));
         Maker maker;
         setText(maker, "editAppDir", app);
         setText(maker, "editAppName", "my-app");
@@ -189,6 +195,11 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(root + "/opt/my-app/prog").constData(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(0));
         QCOMPARE(run(root + "/opt/my-app/prog", {}), QByteArray("pkgfix\n"));
+        QCOMPARE(QFile::symLinkTarget(root + "/opt/my-app/lib/libx.so.1"), root + "/opt/my-app/lib/libx.so.1.0");
+        QCOMPARE(readFile(root + "/opt/my-app/图标 文件.svg"), QByteArray("<svg/>\n"));
+        run("dpkg", {"--root=" + root, "--force-script-chrootless", "--force-not-root", "-r", "my-app"}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(!QFileInfo::exists(root + "/opt/my-app"));
     }
 
     void existingControlIsUsedUnchanged()

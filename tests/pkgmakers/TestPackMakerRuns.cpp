@@ -99,6 +99,8 @@ private slots:
         QVERIFY2(output.startsWith("无法启动程序：" + stubs + "/" + k.program + "\n"), qPrintable(output));
         QCOMPARE(endLineCode(output), -1);
         QVERIFY(createEnabled(*widget, k.create));
+        // The folder the package would have been written in is gone.
+        QCOMPARE(QDir(parent).entryList({".corvane-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
 
         // The maker is usable again at once.
         QVERIFY(writeScript(stubs + "/" + k.program, "echo again\n"));
@@ -193,6 +195,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(shown));
         QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(QDir(parent).entryList({".rpmpack*"}, QDir::Hidden | QDir::Files), QStringList());
+        QCOMPARE(QDir(parent).entryList({".corvane-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 };
 

@@ -8,12 +8,16 @@
 #include "biz/ui/DRpmPackWidget.h"
 #include "biz/ui/DSetRpathWidget.h"
 #include "biz/util/DRootPathCheck.h"
+#include "biz/util/DWorkerGate.h"
 #include "tests/fixtures/NeedsRoot.h"
 
 #include <QtTest>
 #include <QtWidgets>
 
+#include <functional>
 #include <memory>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +178,84 @@ TOutcome runLibraryExport(bool listFile, const QString& output, const QString& l
     return outcome;
 }
 
+// What another user put at a name a tool writes, and what root owns behind
+// it: a file only root may read and a folder only root may enter.
+struct TVictim {
+    QString file;
+    QString folder;
+    QByteArray bytes;
+};
+
+// Puts kind at name, owned by owner: a link to the victim's file or into its
+// folder, a file open to all, or a folder.
+bool placeTheirs(const QString& name, const QString& kind, uid_t owner, const TVictim& victim)
+{
+    const QByteArray path = QFile::encodeName(name);
+    if (kind == QLatin1String("link to a root-only file") || kind == QLatin1String("link to a root-only folder")
+        || kind == QLatin1String("link into a root-only folder")) {
+        QString target = victim.file;
+        if (kind == QLatin1String("link to a root-only folder"))
+            target = victim.folder;
+        else if (kind == QLatin1String("link into a root-only folder"))
+            target = victim.folder + "/new";
+        return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0
+            && ::lchown(path.constData(), owner, owner) == 0;
+    }
+    if (kind == QLatin1String("file open to all"))
+        return writeFile(name, "theirs\n") && ::chmod(path.constData(), 0666) == 0
+            && ::chown(path.constData(), owner, owner) == 0;
+    return makeFolder(name, 0755) && ::chown(path.constData(), owner, owner) == 0;
+}
+
+// The .deb form on appDir with the shipped dpkg-deb wrapper, answering Yes
+// when it asks before replacing what stands at the package's name.
+TOutcome runDebMakerReplacing(const QString& appDir)
+{
+    DDebPackWidget maker(nullptr);
+    maker.init();
+    maker.setToolFolder(QString::fromLocal8Bit(qgetenv("CORVANE_BINARY_DIR")));
+    maker.findChild<QLineEdit*>(QStringLiteral("editAppDir"))->setText(appDir);
+    maker.findChild<QLineEdit*>(QStringLiteral("editAppName"))->setText(QStringLiteral("tool"));
+    DMessageBox::clearNextAnswers();
+    DMessageBox::takeAnsweredBoxes();
+    DMessageBox::setNextAnswer(QMessageBox::Yes);
+    maker.findChild<QPushButton*>(QStringLiteral("btnCreateDebPack"))->click();
+    TOutcome outcome;
+    const bool ended = QTest::qWaitFor([&] { return !maker.isRunning(); }, kWaitMs);
+    outcome.boxes = answeredBoxes();
+    outcome.wentOn = ended
+        && maker.findChild<QTextEdit*>(QStringLiteral("editOutputInfo"))
+               ->toPlainText()
+               .contains(QStringLiteral("生成结束[处理进程返回码：0]"));
+    return outcome;
+}
+
+// The export with its worker held after the dialog's checks, while
+// placeAfterCheck puts another user's entry at the name it writes.
+TOutcome runLibraryExportHeld(bool listFile, const QString& name, const QString& library,
+                              const std::function<bool()>& placeAfterCheck)
+{
+    QStringList libraries{library};
+    DExportLibDlg dialog;
+    DWorkerGate gate(1);
+    dialog.setWorkerGate(&gate);
+    dialog.setPathsOfLibs(&libraries);
+    dialog.init();
+    dialog.checkBoxExportInfo->setChecked(listFile);
+    dialog.checkBoxCopyLibs->setChecked(!listFile);
+    (listFile ? dialog.editExportInfoPath : dialog.editCopyLibsToDirPath)->setText(name);
+    answerBoxes();
+    dialog.onclickExport();
+    TOutcome outcome;
+    const bool held = QTest::qWaitFor([&] { return gate.isHolding(); }, kWaitMs);
+    const bool placed = held && placeAfterCheck();
+    gate.open();
+    const bool ended = QTest::qWaitFor([&] { return !dialog.isExporting(); }, kWaitMs);
+    outcome.boxes = answeredBoxes();
+    outcome.wentOn = held && placed && ended;
+    return outcome;
+}
+
 TOutcome runRpathTool(const QString& file)
 {
     const QByteArray before = readFile(file);
@@ -234,6 +316,10 @@ private slots:
     void init();
     void toolsRefuse_data();
     void toolsRefuse();
+    void outputNameTakenByAnotherUser_data();
+    void outputNameTakenByAnotherUser();
+    void exportCopiesFolderOpenToAll();
+    void debControlFolderOfAnotherUser_data();
     void debControlFolderOfAnotherUser();
     void rpathFileIsLinkOfAnotherUser();
     void ordinaryUserIsNotChecked();
@@ -317,15 +403,127 @@ void TestRootPathCheck::toolsRefuse()
     }
 }
 
-// A DEBIAN folder older than the form, in a folder of root's, is still
-// another user's place to put a link where the control file goes.
+// As root, another user's entry at the name a tool writes, in a folder open
+// to all with the sticky bit: the tool writes its own file there and never
+// through that entry, and what root owns behind it stays as it was. For the
+// export the entry comes after the dialog's checks, while its worker waits.
+void TestRootPathCheck::outputNameTakenByAnotherUser_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"link to a root-only file", "link into a root-only folder", "file open to all"})
+        QTest::newRow(qPrintable(QStringLiteral("deb, %1").arg(kind))) << "deb" << kind;
+    for (const char* kind : {"link to a root-only file", "file open to all"})
+        QTest::newRow(qPrintable(QStringLiteral("export list, %1").arg(kind))) << "export list" << kind;
+    for (const char* kind : {"link to a root-only folder", "folder"})
+        QTest::newRow(qPrintable(QStringLiteral("export copies, %1").arg(kind))) << "export copies" << kind;
+}
+
+void TestRootPathCheck::outputNameTakenByAnotherUser()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, kind);
+    SKIP_UNLESS_ROOT(" to give an entry to another user");
+    TVictim victim;
+    victim.folder = base + "/rootonly";
+    victim.file = victim.folder + "/secret";
+    victim.bytes = "root's secret\n";
+    QVERIFY(makeFolder(victim.folder, 0700));
+    QVERIFY(writeFile(victim.file, victim.bytes));
+    QCOMPARE(::chmod(QFile::encodeName(victim.file).constData(), 0600), 0);
+    const QString sticky = base + "/sticky";
+    QVERIFY(makeFolder(sticky, 01777));
+    QVERIFY(writeFile(base + "/lib.so.1", "library\n"));
+
+    QString name;
+    TOutcome outcome;
+    // Holds the file another user put there, to see that it is left as it was.
+    int theirs = -1;
+    if (tool == QLatin1String("deb")) {
+        const QString appDir = sticky + "/tool";
+        QVERIFY(makeFolder(appDir, 0755));
+        QVERIFY(QDir().mkpath(appDir + "/opt/tool"));
+        QVERIFY(writeFile(appDir + "/opt/tool/data", "data\n"));
+        name = sticky + "/tool_1.0.0_all.deb";
+        QVERIFY(placeTheirs(name, kind, kNobody, victim));
+        theirs = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        outcome = runDebMakerReplacing(appDir);
+        QVERIFY(outcome.wentOn);
+    } else {
+        const bool listFile = tool == QLatin1String("export list");
+        name = sticky + (listFile ? "/libsinfo.txt" : "/libs");
+        outcome = runLibraryExportHeld(listFile, name, base + "/lib.so.1", [&] {
+            const bool placed = placeTheirs(name, kind, kNobody, victim);
+            theirs = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            return placed;
+        });
+        QVERIFY(outcome.wentOn);
+        QCOMPARE(outcome.boxes, QStringList());
+    }
+
+    QCOMPARE(readFile(victim.file), victim.bytes);
+    QCOMPARE(QDir(victim.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"secret"});
+    if (theirs >= 0) {
+        struct stat held;
+        QCOMPARE(::fstat(theirs, &held), 0);
+        QByteArray bytes(64, '\0');
+        bytes.truncate(static_cast<int>(::pread(theirs, bytes.data(), bytes.size(), 0)));
+        ::close(theirs);
+        if (S_ISREG(held.st_mode)) {
+            QCOMPARE(bytes, QByteArray("theirs\n"));
+            QCOMPARE(held.st_uid, kNobody);
+        }
+    }
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(name).constData(), &st), 0);
+    if (tool == QLatin1String("export copies")) {
+        // The copies went nowhere: not through the link, not into the folder.
+        QVERIFY(!QFileInfo::exists(name + "/lib.so.1"));
+        QCOMPARE(st.st_uid, kNobody);
+        return;
+    }
+    // The name now holds root's own file.
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, uid_t(0));
+    if (tool == QLatin1String("deb"))
+        QVERIFY(readFile(name).startsWith("!<arch>\n"));
+    else
+        QCOMPARE(readFile(name), QFile::encodeName(base + "/lib.so.1"));
+}
+
+// The copies go into their folder under the libraries' own names, so an
+// existing one must not be open to other users, even with the sticky bit.
+void TestRootPathCheck::exportCopiesFolderOpenToAll()
+{
+    SKIP_UNLESS_ROOT(": the rule holds for root only");
+    QVERIFY(writeFile(base + "/lib.so.1", "library\n"));
+    QVERIFY(makeFolder(base + "/libs", 01777));
+    const TOutcome outcome = runLibraryExport(false, base, base + "/lib.so.1");
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(base + "/libs")});
+    QVERIFY(!outcome.wentOn);
+}
+
+// A DEBIAN folder older than the form, in a folder of root's, is still a
+// place where another user can put a link where the control file goes: when
+// it is another user's, and when it is open to all, with the sticky bit or not.
+void TestRootPathCheck::debControlFolderOfAnotherUser_data()
+{
+    QTest::addColumn<uid_t>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("another user's") << kNobody << 0755;
+    QTest::newRow("root's, open to all with the sticky bit") << uid_t(0) << 01777;
+}
+
 void TestRootPathCheck::debControlFolderOfAnotherUser()
 {
+    QFETCH(uid_t, owner);
+    QFETCH(int, mode);
     SKIP_UNLESS_ROOT(" to give a folder to another user");
     const QString appDir = base + "/app";
     QVERIFY(makeFolder(appDir, 0755));
-    QVERIFY(makeFolder(appDir + "/DEBIAN", 0755));
-    QCOMPARE(::chown(QFile::encodeName(appDir + "/DEBIAN").constData(), kNobody, kNobody), 0);
+    QVERIFY(makeFolder(appDir + "/DEBIAN", static_cast<mode_t>(mode)));
+    QCOMPARE(::chown(QFile::encodeName(appDir + "/DEBIAN").constData(), owner, owner), 0);
     const TOutcome outcome = runPackMaker(QStringLiteral("deb"), appDir, stubs);
     QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(appDir + "/DEBIAN")});
     QVERIFY(!QFileInfo::exists(appDir + "/DEBIAN/control"));
