@@ -3,6 +3,7 @@
 #include "DClearLibraryPath.h"
 #include "DExportLibThread.h"
 #include "biz/ui/DErrorBox.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QCheckBox>
@@ -187,7 +188,10 @@ void DExportLibDlg::onclickExport()
         written.append(editExportInfoPath->text());
     if (checkBoxCopyLibs->isChecked())
         written.append(editCopyLibsToDirPath->text());
-    const QString refused = DRootPathCheck::refusal(written);
+    QString refused = DRootPathCheck::refusal(written);
+    // The copies read each library by path, through its links.
+    if (refused.isEmpty() && checkBoxCopyLibs->isChecked())
+        refused = DRootInputCheck::refusal({}, DRootInputCheck::ELinks::kept, *pathsOfLibs);
     if (!refused.isEmpty()) {
         DErrorBox::show(this, refused);
         return;

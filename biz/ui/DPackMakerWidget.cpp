@@ -3,6 +3,7 @@
 #include "biz/ui/DClearLibraryPath.h"
 #include "biz/ui/DErrorBox.h"
 #include "biz/ui/DPackProcess.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QCoreApplication>
@@ -258,7 +259,11 @@ bool DPackMakerWidget::produceAppDir()
     // swapping the folder, between here and the run; the .rpm script is held
     // to the same places. The folder as typed counts too: a link on the way
     // is another user's choice of folder.
-    const QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
+    QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
+    // dpkg-deb's tar and the script's `cp -a` read the folder by path and keep
+    // its links as links.
+    if (refused.isEmpty())
+        refused = DRootInputCheck::refusal({strAppDir}, DRootInputCheck::ELinks::kept, {});
     if (!refused.isEmpty()) {
         showError(refused);
         return false;
