@@ -171,7 +171,8 @@ private:
         struct stat st;
         QByteArray reached;
         // A link that leads nowhere is left out by the copy.
-        if (!resolve(folderFd, folderPath, stepsOf(target, false), fd, st, reached))
+        const bool fromRoot = target.startsWith('/');
+        if (!resolve(fromRoot ? -1 : folderFd, folderPath, stepsOf(target, false), fd, st, reached))
             return changeable.isEmpty();
         const bool ok = checkReached(fd, st, reached, true);
         ::close(fd);

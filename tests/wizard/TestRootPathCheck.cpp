@@ -111,9 +111,21 @@ QString makePlace(const QString& base, const QString& kind, uid_t owner, QString
 // Changes what a tool reads inside source, as a row's kind of entry inside
 // names it, the entry root reads itself being file; sets named to the entry a
 // refusal names (empty where root may read). owner is the other user.
-bool changeInside(const QString& source, const QString& file, const QString& kind, uid_t owner, QString* named)
+bool changeInside(const QString& source, const QString& file, const QString& kind, uid_t owner, QString* named,
+                  bool linksFollowed)
 {
     named->clear();
+    // As an umask of 002 leaves them: root's own group holds no one else.
+    if (kind == QLatin1String("files root's private group may write inside")) {
+        return ::chmod(QFile::encodeName(source).constData(), 0775) == 0
+            && ::chmod(QFile::encodeName(file).constData(), 0664) == 0;
+    }
+    if (kind == QLatin1String("file a shared group may write inside")) {
+        // The other user's own group, which other accounts have as well.
+        *named = file;
+        return ::chown(QFile::encodeName(file).constData(), 0, owner) == 0
+            && ::chmod(QFile::encodeName(file).constData(), 0664) == 0;
+    }
     if (kind == QLatin1String("file of another user inside")) {
         *named = file;
         return ::chown(QFile::encodeName(file).constData(), owner, owner) == 0;
@@ -136,6 +148,18 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
         const QByteArray link = QFile::encodeName(source + "/leak");
         return ::symlink(QFile::encodeName(secret).constData(), link.constData()) == 0
             && ::lchown(link.constData(), owner, owner) == 0;
+    }
+    if (kind == QLatin1String("link of root through a folder of another user inside")) {
+        // Kept as a link, it is root's choice; followed, it leads through
+        // what the other user can change.
+        const QString theirs = QFileInfo(source).path() + "/theirs-too";
+        if (linksFollowed)
+            *named = theirs;
+        return makeFolder(theirs, 0755) && writeFile(theirs + "/secret", "root only\n")
+            && ::chown(QFile::encodeName(theirs).constData(), owner, owner) == 0
+            && ::symlink(QFile::encodeName(theirs + "/secret").constData(),
+                         QFile::encodeName(source + "/leak").constData())
+            == 0;
     }
     // Root's own link: what it leads to is root's choice.
     return ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(source + "/leak").constData()) == 0;
@@ -327,8 +351,9 @@ void TestRootPathCheck::toolsRefuse_data()
     const QStringList readers{"deb source", "rpm source", "squashfs source", "app wizard source",
                               "export copies", "rpath", "debset wizard source"};
     const QStringList insideKinds{"file of another user inside", "file any user may write inside",
+                                  "file a shared group may write inside", "files root's private group may write inside",
                                   "folder of another user inside", "link of another user inside",
-                                  "link of root inside"};
+                                  "link of root inside", "link of root through a folder of another user inside"};
     for (const QString& tool : readers) {
         for (const QString& kind : insideKinds) {
             const bool wholeFolder = tool.endsWith(QLatin1String("source")) && !tool.startsWith(QLatin1String("debset"));
@@ -362,7 +387,7 @@ void TestRootPathCheck::toolsRefuse()
         const QString file = tool == QLatin1String("rpath") ? place + "/prog" : source + "/data";
         if (tool == QLatin1String("rpath"))
             QVERIFY(QFile::copy(QStringLiteral("/bin/true"), file));
-        QVERIFY(changeInside(source, file, kind, kNobody, &named));
+        QVERIFY(changeInside(source, file, kind, kNobody, &named, tool == QLatin1String("app wizard source")));
         readRefused = true;
     }
     if (tool.startsWith(QLatin1String("deb ")) || tool.startsWith(QLatin1String("rpm "))) {
@@ -448,7 +473,7 @@ void TestRootPathCheck::ordinaryUserIsNotChecked()
         QVERIFY(!place.isEmpty());
         QVERIFY(writeFile(place + "/data", "data\n"));
         if (inside)
-            QVERIFY(changeInside(place, place + "/data", kind, other, &named));
+            QVERIFY(changeInside(place, place + "/data", kind, other, &named, true));
         places.append(place);
     }
     // Each check, as the user that runs it: 0 when none refuses anything.
