@@ -165,6 +165,24 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
     return ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(source + "/leak").constData()) == 0;
 }
 
+// What an application folder holds besides: a program, library links, an
+// icon, names with blanks and Chinese names, modes as an umask of 002 leaves
+// them (root's own group holds no one else).
+bool addApplicationContent(const QString& source)
+{
+    const QString libs = source + "/lib dir";
+    const QString icons = source + QStringLiteral("/图标 icons");
+    for (const QString& folder : {source + "/bin", libs, icons}) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0775) != 0)
+            return false;
+    }
+    return QFile::copy(QStringLiteral("/bin/true"), source + "/bin/app")
+        && writeFile(libs + "/libfoo.so.1.0", "lib\n") && writeFile(icons + QStringLiteral("/应用.png"), "png\n")
+        && ::chmod(QFile::encodeName(libs + "/libfoo.so.1.0").constData(), 0664) == 0
+        && ::symlink("libfoo.so.1.0", QFile::encodeName(libs + "/libfoo.so.1").constData()) == 0
+        && ::symlink("libfoo.so.1", QFile::encodeName(libs + "/libfoo.so").constData()) == 0;
+}
+
 // What a tool did: the message boxes it showed ("title|text") and whether
 // its work went ahead (its program ran, its output was written).
 struct TOutcome {
@@ -380,13 +398,17 @@ void TestRootPathCheck::toolsRefuse()
     const QString source = placeIsSource ? place : clean;
     const QString output = placeIsSource ? clean : place;
     QVERIFY(writeFile(source + "/data", "data\n"));
+    QVERIFY(addApplicationContent(source));
 
     TOutcome outcome;
     bool readRefused = false;
     if (inside) {
-        const QString file = tool == QLatin1String("rpath") ? place + "/prog" : source + "/data";
-        if (tool == QLatin1String("rpath"))
+        // The RPATH tool's file stands in a sticky open folder, as in /tmp.
+        const QString file = tool == QLatin1String("rpath") ? base + "/sticky/prog" : source + "/data";
+        if (tool == QLatin1String("rpath")) {
+            QVERIFY(makeFolder(base + "/sticky", 01777));
             QVERIFY(QFile::copy(QStringLiteral("/bin/true"), file));
+        }
         QVERIFY(changeInside(source, file, kind, kNobody, &named, tool == QLatin1String("app wizard source")));
         readRefused = true;
     }
@@ -407,7 +429,7 @@ void TestRootPathCheck::toolsRefuse()
         outcome = runLibraryExport(tool == QLatin1String("export list"), output, source + "/data");
     } else if (tool == QLatin1String("rpath")) {
         QVERIFY(inside || QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
-        outcome = runRpathTool(place + "/prog");
+        outcome = runRpathTool(inside ? base + "/sticky/prog" : place + "/prog");
     } else if (tool.startsWith(QLatin1String("app wizard"))) {
         outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(appRecord(source, output)));
     } else {
