@@ -134,6 +134,14 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
         *named = file;
         return ::chmod(QFile::encodeName(file).constData(), 0666) == 0;
     }
+    if (kind == QLatin1String("'..' typed after a root link inside")) {
+        // The system reads sub/deeper/../data, that is sub/data; cleaned as
+        // text, the path names data.
+        *named = source + "/l";
+        return makeFolder(source + "/sub", 0755) && makeFolder(source + "/sub/deeper", 0755)
+            && writeFile(source + "/sub/data", "other\n")
+            && ::symlink("sub/deeper", QFile::encodeName(source + "/l").constData()) == 0;
+    }
     if (kind == QLatin1String("folder of another user inside")) {
         *named = source + "/sub";
         return makeFolder(source + "/sub", 0755) && writeFile(source + "/sub/more", "more\n")
@@ -372,6 +380,9 @@ void TestRootPathCheck::toolsRefuse_data()
                                   "file a shared group may write inside", "files root's private group may write inside",
                                   "folder of another user inside", "link of another user inside",
                                   "link of root inside", "link of root through a folder of another user inside"};
+    // The libraries are read by no other check.
+    QTest::newRow("export copies, '..' typed after a root link inside") << "export copies"
+                                                                        << "'..' typed after a root link inside";
     for (const QString& tool : readers) {
         for (const QString& kind : insideKinds) {
             const bool wholeFolder = tool.endsWith(QLatin1String("source")) && !tool.startsWith(QLatin1String("debset"));
@@ -426,7 +437,9 @@ void TestRootPathCheck::toolsRefuse()
     } else if (tool.startsWith(QLatin1String("squashfs"))) {
         outcome = runSquashfsTool(source, output);
     } else if (tool.startsWith(QLatin1String("export"))) {
-        outcome = runLibraryExport(tool == QLatin1String("export list"), output, source + "/data");
+        const bool typedDots = kind == QLatin1String("'..' typed after a root link inside");
+        outcome = runLibraryExport(tool == QLatin1String("export list"), output,
+                                   source + (typedDots ? "/l/../data" : "/data"));
     } else if (tool == QLatin1String("rpath")) {
         QVERIFY(inside || QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
         outcome = runRpathTool(inside ? base + "/sticky/prog" : place + "/prog");
