@@ -9,6 +9,7 @@
 #include "DPageAppTargetInstallDir.h"
 #include "DPageCreateAppPackage.h"
 #include "DRemovalGuard.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QFileInfo>
@@ -118,9 +119,15 @@ QString DAppPackWizard::checkBeforeCreate(const TAppPackInfo& info)
     }
     // The build reads the application folder, the icon and the desktop file
     // and writes the installer, all by path.
-    return DRootPathCheck::refusal({localDir, QString::fromStdString(info.appearance.iconPath),
-                                    QString::fromStdString(info.appearance.desktopPath),
-                                    QString::fromStdString(info.other.installPkgPath)});
+    const QString iconPath = QString::fromStdString(info.appearance.iconPath);
+    const QString desktopPath = QString::fromStdString(info.appearance.desktopPath);
+    const QString refusedPlace =
+        DRootPathCheck::refusal({localDir, iconPath, desktopPath, QString::fromStdString(info.other.installPkgPath)});
+    if (!refusedPlace.isEmpty())
+        return refusedPlace;
+    // The copy reads the folder through its links, to files and folders
+    // inside it or outside it.
+    return DRootInputCheck::refusal({localDir}, DRootInputCheck::ELinks::followed, {iconPath, desktopPath});
 }
 
 QString DAppPackWizard::problemBeforeCreate()

@@ -3,6 +3,7 @@
 #include "biz/util/json/JsonUtil.h"
 #include "biz/model/DManifestRules.h"
 #include "biz/ui/DAppPackChecks.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QFileInfo>
@@ -37,12 +38,15 @@ QString DDebSetStaging::checkBeforeCreate(const TTesConfig& config)
     }
     // The build reads the .deb files and the icon and writes the installer,
     // all by path.
-    QStringList paths{QString::fromStdString(config.packWizardInfo.installPkgPath),
-                      QString::fromStdString(config.packWizardInfo.localIconPath)};
+    QStringList read{QString::fromStdString(config.packWizardInfo.localIconPath)};
     for (const auto& entry : config.packWizardInfo.mapFiles) {
-        paths.append(QString::fromStdString(entry.second));
+        read.append(QString::fromStdString(entry.second));
     }
-    return DRootPathCheck::refusal(paths);
+    const QString refused =
+        DRootPathCheck::refusal(QStringList{QString::fromStdString(config.packWizardInfo.installPkgPath)} + read);
+    if (!refused.isEmpty())
+        return refused;
+    return DRootInputCheck::refusal({}, DRootInputCheck::ELinks::kept, read);
 }
 
 DAppPackStaging::CopyResult DDebSetStaging::copyDebFiles(const TTesConfig& config, const QString& stagingPath,

@@ -3,6 +3,7 @@
 #include "DClearLibraryPath.h"
 #include "DExportLibThread.h"
 #include "biz/ui/DErrorBox.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 #include "biz/util/DWorkerGate.h"
 
@@ -195,6 +196,9 @@ void DExportLibDlg::onclickExport()
     QString refused = DRootPathCheck::refusal(written);
     if (refused.isEmpty() && checkBoxCopyLibs->isChecked())
         refused = DRootPathCheck::writtenIntoRefusal({editCopyLibsToDirPath->text()});
+    // The copies read each library by path, through its links.
+    if (refused.isEmpty() && checkBoxCopyLibs->isChecked())
+        refused = DRootInputCheck::refusal({}, DRootInputCheck::ELinks::kept, *pathsOfLibs);
     if (!refused.isEmpty()) {
         DErrorBox::show(this, refused);
         return;

@@ -2,6 +2,7 @@
 
 #include "DClearLibraryPath.h"
 #include "biz/ui/DMessageBox.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QCloseEvent>
@@ -283,8 +284,11 @@ void DMkSquashfsPackDlg::onclickHandle(bool)
     // The builder reads the source and writes the image by path; the output
     // folder as typed counts too, as a link on the way is another user's
     // choice of folder.
-    const QString refused = DRootPathCheck::refusal(
+    QString refused = DRootPathCheck::refusal(
         {editSrcDir->text(), QFileInfo(typedTarget).path(), QFileInfo(targetFilePath).path()});
+    // The image keeps the source's links as links.
+    if (refused.isEmpty())
+        refused = DRootInputCheck::refusal({editSrcDir->text()}, DRootInputCheck::ELinks::kept, {});
     if (!refused.isEmpty()) {
         showErrorBox(this, refused);
         return;

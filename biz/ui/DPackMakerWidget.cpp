@@ -3,6 +3,7 @@
 #include "biz/ui/DClearLibraryPath.h"
 #include "biz/ui/DErrorBox.h"
 #include "biz/ui/DPackProcess.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 
 #include <QCoreApplication>
@@ -261,7 +262,11 @@ bool DPackMakerWidget::produceAppDir()
     // user may put a link or a file there at any time, so dpkg-deb writes
     // into a folder of the maker's own and the package is renamed onto the
     // name, as rpmpack.sh does.
-    const QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
+    QString refused = DRootPathCheck::refusal({typedAppDir, strAppDir, strOutDir});
+    // dpkg-deb's tar and the script's `cp -a` read the folder by path and keep
+    // its links as links: nothing in it may be another user's to change.
+    if (refused.isEmpty())
+        refused = DRootInputCheck::refusal({strAppDir}, DRootInputCheck::ELinks::kept, {});
     if (!refused.isEmpty()) {
         showError(refused);
         return false;

@@ -2,6 +2,7 @@
 
 #include "biz/ui/DClearLibraryPath.h"
 #include "biz/ui/DErrorBox.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 #include "lib/patchelf/patchelf_wrapper.h"
 
@@ -121,7 +122,10 @@ void DSetRpathWidget::onclickModifyRpath(bool /*bChecked*/)
     editModifyResult->clear();
     // The file is rewritten by its path: its folders, and the file if it is
     // a link, must be no other user's.
-    const QString refused = DRootPathCheck::refusal({editPelfFile->text()});
+    QString refused = DRootPathCheck::refusal({editPelfFile->text()});
+    // What the file says is read and written back by root.
+    if (refused.isEmpty())
+        refused = DRootInputCheck::refusal({}, DRootInputCheck::ELinks::kept, {editPelfFile->text()});
     if (!refused.isEmpty()) {
         DErrorBox::show(this, refused);
         return;

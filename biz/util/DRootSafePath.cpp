@@ -43,8 +43,9 @@ int openRoot()
     return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The target of the link held by fd, read from that very link.
-bool readHeldLink(int fd, QByteArray& target)
+} // namespace
+
+bool DRootSafePath::readHeldLink(int fd, QByteArray& target)
 {
     char buffer[PATH_MAX];
     const ssize_t length = readlinkat(fd, "", buffer, sizeof(buffer));
@@ -54,8 +55,6 @@ bool readHeldLink(int fd, QByteArray& target)
     return true;
 }
 
-} // namespace
-
 DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChangeableEntry::EUse lastUse)
 {
     const DChangeableEntry::DCheckScope oneRead;
@@ -63,12 +62,17 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChang
     QString absolute = path;
     if (!absolute.startsWith(QLatin1Char('/')))
         absolute = QDir::currentPath() + QLatin1Char('/') + absolute;
-    absolute = QDir::cleanPath(absolute);
     // Each name still to walk, and whether it is one of the path's own (not
-    // brought in by a link): only those may be made afterwards.
+    // brought in by a link): only those may be made afterwards. A ".." is
+    // walked as the system walks it, from where the walk stands.
     QList<QPair<QByteArray, bool>> pending;
     for (const QByteArray& name : splitPath(QFile::encodeName(absolute)))
         pending.append(qMakePair(name, true));
+    // Messages and the folder made are known by the path cleaned as text,
+    // which is where the walk leads as long as no ".." of the path's own
+    // comes after a link or a missing name of its own; such a ".." is refused.
+    absolute = QDir::cleanPath(absolute);
+    QString ownLink;
     // The names from "/" to the folder held in folderFd: each step goes into
     // a real folder, and a link starts again from "/" or from its own folder.
     QList<QByteArray> walked;
@@ -92,6 +96,11 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChang
         const QByteArray& name = step.first;
         if (name == ".")
             continue;
+        if (name == ".." && step.second && !ownLink.isEmpty()) {
+            result.changeable = ownLink;
+            reachedEnd = false;
+            break;
+        }
         QList<QByteArray> componentNames = walked;
         if (name != "..")
             componentNames.append(name);
@@ -102,8 +111,15 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChang
         // checked, and the installation makes or fails there.
         if (entryFd < 0) {
             stoppedAtMissing = errno == ENOENT && step.second;
-            for (const auto& rest : pending)
+            for (const auto& rest : pending) {
+                if (stoppedAtMissing && rest.first == "..") {
+                    // Missing for the system, but not for a tool that
+                    // cleans the path as text.
+                    result.changeable = joined(componentNames);
+                    stoppedAtMissing = false;
+                }
                 stoppedAtMissing = stoppedAtMissing && rest.second;
+            }
             if (stoppedAtMissing)
                 pending.prepend(step);
             reachedEnd = false;
@@ -128,6 +144,8 @@ DRootSafePath::TWalk DRootSafePath::walk(const QString& path, uid_t user, DChang
                 reachedEnd = false;
                 break;
             }
+            if (step.second)
+                ownLink = joined(componentNames);
             QList<QPair<QByteArray, bool>> expanded;
             for (const QByteArray& linked : splitPath(target))
                 expanded.append(qMakePair(linked, false));

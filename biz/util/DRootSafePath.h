@@ -3,6 +3,7 @@
 #include "biz/util/DHeldFolder.h"
 #include "lib/fdio/DChangeableEntry.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,9 @@ public:
     static QString refusal(const QString& path);
     // That message for a component found changeable; empty for none.
     static QString refusalNaming(const QString& changeable);
+    // The target of the link held by fd (O_PATH and O_NOFOLLOW), read from
+    // that very link; false when it cannot be read whole.
+    static bool readHeldLink(int fd, QByteArray& target);
     // The message for a component of the menu entry's folder found
     // changeable; empty for none.
     static QString entryFolderRefusal(const QString& changeable);

@@ -50,7 +50,9 @@ private:
         app = parent + QStringLiteral("/app");
         QVERIFY(QDir().mkpath(app + "/opt/my-app"));
         QVERIFY(QFile::copy(QStringLiteral(PKGFIX_PROG), app + "/opt/my-app/prog"));
-        chownTree(app, 1234, 1234);
+        // Root packs only what no other user can change; the group still shows
+        // that the package gives its files to root's group.
+        chownTree(app, 0, 1234);
     }
 
 private slots:

@@ -147,7 +147,9 @@ private slots:
         QVERIFY(QDir().mkpath(stubs));
         QVERIFY(QFile::copy(QStringLiteral(PKGFIX_PROG), app + "/opt/tool/prog"));
         QVERIFY(writeFile(app + "/opt/tool/odd dir/" + QString::fromUtf8(kOddName), "odd\n"));
-        chownTree(app, 1234, 1234);
+        // Root packs only what no other user can change; the group still shows
+        // that the package gives its files to root's group.
+        chownTree(app, 0, 1234);
         // Prints its arguments, one a line, in place of the real script.
         QVERIFY(writeScript(stubs + "/rpmpack.sh", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"));
         DMessageBox::clearNextAnswers();

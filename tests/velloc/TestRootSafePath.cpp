@@ -151,6 +151,19 @@ void TestRootSafePath::changeableComponent_data()
     QTest::newRow("root link to a root link to a root folder")
         << QStringList{"dir real 0755 0 0", "link one real 0", "link two one 0"} << "two/x" << "" << asRoot << false;
     QTest::newRow("missing tail") << QStringList{} << "a/b/c" << "" << asRoot << false;
+    // The system goes up from where a link leads; a path cleaned as text
+    // would not, so a ".." typed after a link, or after a missing name, is
+    // refused at that name.
+    QTest::newRow("'..' typed after a link of another user")
+        << QStringList{"dir nob 0755 " + other + " " + other, "dir nob/sub 0755 0 0", "dir in 0755 0 0",
+                       "link in/l ../nob/sub " + other}
+        << "in/l/../../in/Tool" << "in/l" << asRoot << false;
+    QTest::newRow("'..' typed after a root link")
+        << QStringList{"dir real 0755 0 0", "dir real/sub 0755 0 0", "link l real/sub 0"} << "l/../Tool" << "l"
+        << asRoot << false;
+    QTest::newRow("'..' typed after a missing name") << QStringList{} << "gone/../Tool" << "gone" << asRoot << false;
+    QTest::newRow("'..' typed after a root folder")
+        << QStringList{"dir real 0755 0 0", "dir Tool 0755 0 0"} << "real/../Tool" << "" << asRoot << true;
     QTest::newRow("link that leads to itself") << QStringList{"link loop loop 0"} << "loop/x" << "loop" << asRoot << false;
     // Paths on procfs lead wherever the process that reads them stands.
     QTest::newRow("through /proc/self/cwd") << QStringList{} << "/proc/self/cwd/Tool" << "/proc" << asRoot << false;

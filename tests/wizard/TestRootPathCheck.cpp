@@ -7,6 +7,7 @@
 #include "biz/ui/DMkSquashfsPackDlg.h"
 #include "biz/ui/DRpmPackWidget.h"
 #include "biz/ui/DSetRpathWidget.h"
+#include "biz/util/DRootInputCheck.h"
 #include "biz/util/DRootPathCheck.h"
 #include "biz/util/DWorkerGate.h"
 #include "tests/fixtures/NeedsRoot.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -34,6 +36,13 @@ const int kWaitMs = 60000;
 QString refusalText(const QString& component)
 {
     return QStringLiteral("不能以root身份使用其他用户可以修改的位置：%1").arg(component);
+}
+
+QString readRefusalText(const QString& entry)
+{
+    return QStringLiteral("不能以root身份读取其他用户可以修改的内容：%1\n"
+                          "请先把它交给root，并去掉其他用户的写权限，例如：chown -R root:root 和 chmod -R go-w")
+        .arg(entry);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -81,6 +90,19 @@ QString makePlace(const QString& base, const QString& kind, uid_t owner, QString
         *named = base + "/link";
         return base + "/link";
     }
+    if (kind == QLatin1String("'..' after a link of another user")) {
+        // The system goes up from where the link leads, into the other
+        // user's folder; cleaned as text, the path names root's folder.
+        const QByteArray link = QFile::encodeName(base + "/in/l");
+        if (!makeFolder(base + "/in", 0755) || !makeFolder(base + "/in/out", 0755)
+            || !makeFolder(base + "/theirs", 0755) || !makeFolder(base + "/theirs/sub", 0755)
+            || !makeFolder(base + "/theirs/out", 0755) || ::symlink("../theirs/sub", link.constData()) != 0
+            || ::lchown(link.constData(), owner, owner) != 0
+            || ::chown(QFile::encodeName(base + "/theirs").constData(), owner, owner) != 0)
+            return QString();
+        *named = base + "/in/l";
+        return base + "/in/l/../out";
+    }
     if (kind == QLatin1String("root folder below a sticky open folder")) {
         if (!makeFolder(base + "/sticky", 01777) || !makeFolder(base + "/sticky/in", 0755))
             return QString();
@@ -89,6 +111,89 @@ QString makePlace(const QString& base, const QString& kind, uid_t owner, QString
     if (!makeFolder(base + "/plain", 0755))
         return QString();
     return base + "/plain";
+}
+
+// Changes what a tool reads inside source, as a row's kind of entry inside
+// names it, the entry root reads itself being file; sets named to the entry a
+// refusal names (empty where root may read). owner is the other user.
+bool changeInside(const QString& source, const QString& file, const QString& kind, uid_t owner, QString* named,
+                  bool linksFollowed)
+{
+    named->clear();
+    // As an umask of 002 leaves them: root's own group holds no one else.
+    if (kind == QLatin1String("files root's private group may write inside")) {
+        return ::chmod(QFile::encodeName(source).constData(), 0775) == 0
+            && ::chmod(QFile::encodeName(file).constData(), 0664) == 0;
+    }
+    if (kind == QLatin1String("file a shared group may write inside")) {
+        // The other user's own group, which other accounts have as well.
+        *named = file;
+        return ::chown(QFile::encodeName(file).constData(), 0, owner) == 0
+            && ::chmod(QFile::encodeName(file).constData(), 0664) == 0;
+    }
+    if (kind == QLatin1String("file of another user inside")) {
+        *named = file;
+        return ::chown(QFile::encodeName(file).constData(), owner, owner) == 0;
+    }
+    if (kind == QLatin1String("file any user may write inside")) {
+        *named = file;
+        return ::chmod(QFile::encodeName(file).constData(), 0666) == 0;
+    }
+    if (kind == QLatin1String("'..' typed after a root link inside")) {
+        // The system reads sub/deeper/../data, that is sub/data; cleaned as
+        // text, the path names data.
+        *named = source + "/l";
+        return makeFolder(source + "/sub", 0755) && makeFolder(source + "/sub/deeper", 0755)
+            && writeFile(source + "/sub/data", "other\n")
+            && ::symlink("sub/deeper", QFile::encodeName(source + "/l").constData()) == 0;
+    }
+    if (kind == QLatin1String("folder of another user inside")) {
+        *named = source + "/sub";
+        return makeFolder(source + "/sub", 0755) && writeFile(source + "/sub/more", "more\n")
+            && ::chown(QFile::encodeName(source + "/sub").constData(), owner, owner) == 0;
+    }
+    // The other user's link to a file only root may read.
+    const QString secret = QFileInfo(source).path() + "/secret";
+    if (!writeFile(secret, "root only\n") || ::chmod(QFile::encodeName(secret).constData(), 0600) != 0)
+        return false;
+    if (kind == QLatin1String("link of another user inside")) {
+        *named = source + "/leak";
+        const QByteArray link = QFile::encodeName(source + "/leak");
+        return ::symlink(QFile::encodeName(secret).constData(), link.constData()) == 0
+            && ::lchown(link.constData(), owner, owner) == 0;
+    }
+    if (kind == QLatin1String("link of root through a folder of another user inside")) {
+        // Kept as a link, it is root's choice; followed, it leads through
+        // what the other user can change.
+        const QString theirs = QFileInfo(source).path() + "/theirs-too";
+        if (linksFollowed)
+            *named = theirs;
+        return makeFolder(theirs, 0755) && writeFile(theirs + "/secret", "root only\n")
+            && ::chown(QFile::encodeName(theirs).constData(), owner, owner) == 0
+            && ::symlink(QFile::encodeName(theirs + "/secret").constData(),
+                         QFile::encodeName(source + "/leak").constData())
+            == 0;
+    }
+    // Root's own link: what it leads to is root's choice.
+    return ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(source + "/leak").constData()) == 0;
+}
+
+// What an application folder holds besides: a program, library links, an
+// icon, names with blanks and Chinese names, modes as an umask of 002 leaves
+// them (root's own group holds no one else).
+bool addApplicationContent(const QString& source)
+{
+    const QString libs = source + "/lib dir";
+    const QString icons = source + QStringLiteral("/图标 icons");
+    for (const QString& folder : {source + "/bin", libs, icons}) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0775) != 0)
+            return false;
+    }
+    return QFile::copy(QStringLiteral("/bin/true"), source + "/bin/app")
+        && writeFile(libs + "/libfoo.so.1.0", "lib\n") && writeFile(icons + QStringLiteral("/应用.png"), "png\n")
+        && ::chmod(QFile::encodeName(libs + "/libfoo.so.1.0").constData(), 0664) == 0
+        && ::symlink("libfoo.so.1.0", QFile::encodeName(libs + "/libfoo.so.1").constData()) == 0
+        && ::symlink("libfoo.so.1", QFile::encodeName(libs + "/libfoo.so").constData()) == 0;
 }
 
 // What a tool did: the message boxes it showed ("title|text") and whether
@@ -348,10 +453,29 @@ void TestRootPathCheck::toolsRefuse_data()
                             "rpath",              "app wizard source",  "app wizard output", "debset wizard source",
                             "debset wizard output"};
     const QStringList kinds{"folder of another user", "open folder on the way", "link of another user on the way",
-                            "root folder below a sticky open folder", "root folder"};
+                            "'..' after a link of another user", "root folder below a sticky open folder",
+                            "root folder"};
     for (const QString& tool : tools) {
         for (const QString& kind : kinds)
             QTest::newRow(qPrintable(tool + ", " + kind)) << tool << kind;
+    }
+    // What the tools read, inside a folder of root's: every entry of the
+    // folders read whole, and each file read.
+    const QStringList readers{"deb source", "rpm source", "squashfs source", "app wizard source",
+                              "export copies", "rpath", "debset wizard source"};
+    const QStringList insideKinds{"file of another user inside", "file any user may write inside",
+                                  "file a shared group may write inside", "files root's private group may write inside",
+                                  "folder of another user inside", "link of another user inside",
+                                  "link of root inside", "link of root through a folder of another user inside"};
+    // The libraries are read by no other check.
+    QTest::newRow("export copies, '..' typed after a root link inside") << "export copies"
+                                                                        << "'..' typed after a root link inside";
+    for (const QString& tool : readers) {
+        for (const QString& kind : insideKinds) {
+            const bool wholeFolder = tool.endsWith(QLatin1String("source")) && !tool.startsWith(QLatin1String("debset"));
+            if (wholeFolder || kind.startsWith(QLatin1String("file")))
+                QTest::newRow(qPrintable(tool + ", " + kind)) << tool << kind;
+        }
     }
 }
 
@@ -361,7 +485,8 @@ void TestRootPathCheck::toolsRefuse()
     QFETCH(QString, kind);
     SKIP_UNLESS_ROOT(" to give a folder to another user");
     QString named;
-    const QString place = makePlace(base, kind, kNobody, &named);
+    const bool inside = kind.endsWith(QLatin1String(" inside"));
+    const QString place = makePlace(base, inside ? QStringLiteral("root folder") : kind, kNobody, &named);
     QVERIFY(!place.isEmpty());
     // The other folder of a tool, where nothing is refused.
     const QString clean = base + "/clean";
@@ -370,12 +495,26 @@ void TestRootPathCheck::toolsRefuse()
     const QString source = placeIsSource ? place : clean;
     const QString output = placeIsSource ? clean : place;
     QVERIFY(writeFile(source + "/data", "data\n"));
+    QVERIFY(addApplicationContent(source));
 
     TOutcome outcome;
+    bool readRefused = false;
+    if (inside) {
+        // The RPATH tool's file stands in a sticky open folder, as in /tmp.
+        const QString file = tool == QLatin1String("rpath") ? base + "/sticky/prog" : source + "/data";
+        if (tool == QLatin1String("rpath")) {
+            QVERIFY(makeFolder(base + "/sticky", 01777));
+            QVERIFY(QFile::copy(QStringLiteral("/bin/true"), file));
+        }
+        QVERIFY(changeInside(source, file, kind, kNobody, &named, tool == QLatin1String("app wizard source")));
+        readRefused = true;
+    }
     if (tool.startsWith(QLatin1String("deb ")) || tool.startsWith(QLatin1String("rpm "))) {
         // The package goes beside the folder.
         const QString appDir = placeIsSource ? source : output + "/app";
-        QVERIFY(QDir().mkpath(appDir + "/opt/tool"));
+        // Made as the system walks the path, not cleaned as text.
+        for (const QString& folder : {appDir, appDir + "/opt", appDir + "/opt/tool"})
+            QVERIFY(::mkdir(QFile::encodeName(folder).constData(), 0755) == 0 || errno == EEXIST);
         QVERIFY(writeFile(appDir + "/opt/tool/data", "data\n"));
         outcome = runPackMaker(tool.section(QLatin1Char(' '), 0, 0), appDir, stubs);
         // The .deb form writes its control file before the program runs.
@@ -384,10 +523,12 @@ void TestRootPathCheck::toolsRefuse()
     } else if (tool.startsWith(QLatin1String("squashfs"))) {
         outcome = runSquashfsTool(source, output);
     } else if (tool.startsWith(QLatin1String("export"))) {
-        outcome = runLibraryExport(tool == QLatin1String("export list"), output, source + "/data");
+        const bool typedDots = kind == QLatin1String("'..' typed after a root link inside");
+        outcome = runLibraryExport(tool == QLatin1String("export list"), output,
+                                   source + (typedDots ? "/l/../data" : "/data"));
     } else if (tool == QLatin1String("rpath")) {
-        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
-        outcome = runRpathTool(place + "/prog");
+        QVERIFY(inside || QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
+        outcome = runRpathTool(inside ? base + "/sticky/prog" : place + "/prog");
     } else if (tool.startsWith(QLatin1String("app wizard"))) {
         outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(appRecord(source, output)));
     } else {
@@ -398,7 +539,8 @@ void TestRootPathCheck::toolsRefuse()
         QCOMPARE(outcome.boxes, QStringList());
         QVERIFY(outcome.wentOn);
     } else {
-        QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(named)});
+        const QString text = readRefused ? readRefusalText(named) : refusalText(named);
+        QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
         QVERIFY(!outcome.wentOn);
     }
 }
@@ -525,7 +667,8 @@ void TestRootPathCheck::debControlFolderOfAnotherUser()
     QVERIFY(makeFolder(appDir + "/DEBIAN", static_cast<mode_t>(mode)));
     QCOMPARE(::chown(QFile::encodeName(appDir + "/DEBIAN").constData(), owner, owner), 0);
     const TOutcome outcome = runPackMaker(QStringLiteral("deb"), appDir, stubs);
-    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + refusalText(appDir + "/DEBIAN")});
+    // The folder is read whole first, and refused there.
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + readRefusalText(appDir + "/DEBIAN")});
     QVERIFY(!QFileInfo::exists(appDir + "/DEBIAN/control"));
 }
 
@@ -551,13 +694,17 @@ void TestRootPathCheck::ordinaryUserIsNotChecked()
     // The other user is a third one, so that nobody does not own the places.
     const uid_t other = 1234;
     QStringList places;
-    for (const QString kind : {"folder of another user", "open folder on the way", "link of another user on the way"}) {
+    for (const QString kind : {"folder of another user", "open folder on the way", "link of another user on the way",
+                               "file of another user inside"}) {
         if (!root && kind != QLatin1String("open folder on the way"))
             continue;
         QString named;
-        const QString place = makePlace(base, kind, other, &named);
+        const bool inside = kind.endsWith(QLatin1String(" inside"));
+        const QString place = makePlace(base, inside ? QStringLiteral("root folder") : kind, other, &named);
         QVERIFY(!place.isEmpty());
         QVERIFY(writeFile(place + "/data", "data\n"));
+        if (inside)
+            QVERIFY(changeInside(place, place + "/data", kind, other, &named, true));
         places.append(place);
     }
     // Each check, as the user that runs it: 0 when none refuses anything.
@@ -565,6 +712,9 @@ void TestRootPathCheck::ordinaryUserIsNotChecked()
         int refused = 0;
         for (const QString& place : places) {
             refused += DRootPathCheck::refusal({place}).isEmpty() ? 0 : 1;
+            refused += DRootInputCheck::refusal({place}, DRootInputCheck::ELinks::followed, {place + "/data"}).isEmpty()
+                ? 0
+                : 1;
             refused += DAppPackWizard::checkBeforeCreate(appRecord(place, place)).isEmpty() ? 0 : 1;
             refused += DDebSetStaging::checkBeforeCreate(debSetRecord(place + "/data", place)).isEmpty() ? 0 : 1;
         }
@@ -587,8 +737,10 @@ void TestRootPathCheck::ordinaryUserIsNotChecked()
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     // The same places are refused by root.
-    for (const QString& place : places)
-        QVERIFY(!DRootPathCheck::refusal({place}).isEmpty());
+    for (const QString& place : places) {
+        QVERIFY(!DRootPathCheck::refusal({place}).isEmpty()
+                || !DRootInputCheck::refusal({place}, DRootInputCheck::ELinks::followed, {}).isEmpty());
+    }
 }
 
 QTEST_MAIN(TestRootPathCheck)
