@@ -27,13 +27,14 @@
 
 namespace {
 
-// How the removal in the child process ended.
+// How the removal in the child process ended; none is 0 or 1, which a
+// sanitizer's report or a crash in the child ends with.
 enum ChildEnd : int {
-    AllRemoved = 0,
-    SomethingStayed = 1,
-    NoNamespace = 10,
-    NoLimit = 11,
-    NoFolder = 12,
+    AllRemoved = 20,
+    SomethingStayed = 21,
+    NoNamespace = 22,
+    NoLimit = 23,
+    NoFolder = 24,
 };
 
 bool writeSmallFile(int folder, const char* name)
