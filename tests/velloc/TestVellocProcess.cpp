@@ -883,24 +883,22 @@ void TestVellocProcess::installTwiceAsUserInNamespace_data()
     // The mode of /etc/gshadow (root:shadow) while the user installs; empty
     // for the test's own, which everyone may read.
     QTest::addColumn<QString>("gshadow");
+    // Made by a build that took its folders' mode from the umask.
+    const QString ownApps = "mkdir -m 0775 apps";
+    const QString ownLocal = "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share";
     QTest::newRow("umask 022, new ~/apps/Tool") << "022" << "" << "apps/Tool" << "";
     QTest::newRow("umask 002, new ~/apps/Tool") << "002" << "" << "apps/Tool" << "";
-    // Made by a build that took its folders' mode from the umask.
-    QTest::newRow("umask 002, existing ~/apps its private group may write")
-        << "002" << "mkdir -m 0775 apps" << "apps/Tool" << "";
-    QTest::newRow("umask 002, ~/.local its private group may write")
-        << "002" << "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share" << "apps2/Tool"
-        << "";
+    QTest::newRow("umask 002, existing ~/apps its private group may write") << "002" << ownApps << "apps/Tool" << "";
+    QTest::newRow("umask 002, ~/.local its private group may write") << "002" << ownLocal << "apps2/Tool" << "";
     QTest::newRow("~/.local/opt/Demo on a fresh home") << "022" << "" << ".local/opt/Demo" << "";
     QTest::newRow("umask 002, ~/.local/opt/Demo on a fresh home") << "002" << "" << ".local/opt/Demo" << "";
     QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home") << "002" << "" << ".local/share/Demo" << "";
     // Debian's gshadow, which the user may not read, lists nobody for the
     // user: only root can put anyone there.
     QTest::newRow("umask 002, existing ~/apps its private group may write, gshadow closed to the user")
-        << "002" << "mkdir -m 0775 apps" << "apps/Tool" << "0640";
+        << "002" << ownApps << "apps/Tool" << "0640";
     QTest::newRow("umask 002, ~/.local its private group may write, gshadow closed to the user")
-        << "002" << "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share" << "apps2/Tool"
-        << "0640";
+        << "002" << ownLocal << "apps2/Tool" << "0640";
     QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home, gshadow closed to the user")
         << "002" << "" << ".local/share/Demo" << "0640";
 }
