@@ -60,8 +60,7 @@ bool passes(int fd, const struct stat& st, DChangeableEntry::EUse use)
     // Devices, pipes and sockets are packed as they are: theirs to change
     // only when root's and written by no one else.
     return !DChangeableEntry::othersCanChange(fd, st, kRoot) && DChangeableEntry::isTrusted(st.st_uid, kRoot)
-        && (st.st_mode & S_IWOTH) == 0
-        && ((st.st_mode & S_IWGRP) == 0 || !DChangeableEntry::groupHoldsOthers(fd, st, kRoot));
+        && DChangeableEntry::withoutUntrustedWrite(fd, st, st.st_mode, kRoot) == st.st_mode;
 }
 
 class Walker

@@ -170,7 +170,7 @@ DTreeCopy::EResult DTreeCopy::copyFolder(const QString& srcPath, const DHeldFold
         struct stat st;
         bool made = false;
         if (!dst.statEntry(name, st)) {
-            if (dst.makeFolder(name, st, options.ownerAloneWrites)) {
+            if (dst.makeFolder(name, st, ownerAloneWrites())) {
                 itemsOfCreatedFolder.append(target);
                 itemsOfCreatedFolderIdentity.push_back(st);
                 made = true;
@@ -349,9 +349,16 @@ DTreeCopy::EResult DTreeCopy::copyFile(const QString& srcPath, const DHeldFolder
         ok = n > 0 && fdioWriteFull(fd, buffer.constData(), static_cast<size_t>(n)) == static_cast<size_t>(n);
     }
     // The permission bits of the source, as a file copy keeps them; never its
-    // set-id bits.
-    const mode_t mode = sourceStat.st_mode & (options.ownerAloneWrites ? 0755 : 0777);
-    ok = DHeldFolder::setOwnMode(fd, mode, options.ownerAloneWrites) && ok;
+    // set-id bits. Set on the new file itself, whose group and ACL tell who
+    // else could write it.
+    mode_t mode = sourceStat.st_mode & (ownerAloneWrites() ? 0755 : 0777);
+    if (ok && options.trustedAloneWrite) {
+        struct stat made;
+        ok = fstat(fd, &made) == 0;
+        if (ok)
+            mode = DChangeableEntry::withoutUntrustedWrite(fd, made, mode, options.installingUser);
+    }
+    ok = ok && DHeldFolder::setOwnMode(fd, mode, ownerAloneWrites());
     ok = close(fd) == 0 && ok;
     if (!ok) {
         // A cut-short replacement never takes the old file's place.
@@ -423,6 +430,11 @@ bool DTreeCopy::mayEnter(const DHeldFolder& folder, const QString& path)
     strChangeableFolder = path;
     fail(QStringLiteral("其他用户可以修改这个目录：%1").arg(path));
     return false;
+}
+
+bool DTreeCopy::ownerAloneWrites() const
+{
+    return options.trustedAloneWrite && options.installingUser == 0;
 }
 
 bool DTreeCopy::stopNow() const

@@ -59,10 +59,13 @@ public:
         // changeableFolder() names it.
         bool refuseChangeableFolders = false;
         uid_t installingUser = 0;
-        // Only the owner may change what the copy makes (root's
-        // installation): no file gets a write bit for group or others, and
-        // nothing keeps an ACL that a default ACL of the target passed on.
-        bool ownerAloneWrites = false;
+        // No user that an installation by installingUser does not trust
+        // may change what the copy writes (DChangeableEntry): no file keeps
+        // the write bit of others, nor that of a group that may hold such a
+        // user. Root, who installs for every user, goes further: only the
+        // owner may write, and nothing keeps an ACL that a default ACL of the
+        // target passed on. Folders the copy makes have mode 0755 anyway.
+        bool trustedAloneWrite = false;
     };
 
     explicit DTreeCopy(TOptions options);
@@ -133,6 +136,8 @@ private:
     // Whether the folder held as folder, at path, may be entered; fails the
     // copy when it may not.
     bool mayEnter(const DHeldFolder& folder, const QString& path);
+    // Root's installation: only the owner may write what the copy makes.
+    bool ownerAloneWrites() const;
     bool stopNow() const;
     void count();
     EResult fail(const QString& text);

@@ -131,6 +131,8 @@ int DInstallerRuntime::run(int argc, char** argv)
     std::string error;
     if (!folder.create(error))
         return failWith(program, error);
+    if (!folder.notice().empty())
+        std::fprintf(stderr, "%s: %s\n", program, folder.notice().c_str());
 
     const sqfsfmt::SqfsExtractResult extracted = sqfsfmt::SqfsTreeExtractor::extractInto(reader, folder.fd(), &g_stopSignal);
     reader.close();

@@ -50,6 +50,26 @@ std::string randomName()
     return name;
 }
 
+// Said of a folder on the way that another user could change.
+const char* changeReason(DChangeableEntry::EReason why)
+{
+    switch (why) {
+    case DChangeableEntry::EReason::onProcfs:
+        return " is on procfs";
+    case DChangeableEntry::EReason::linkOfOther:
+        return " is a link of another user";
+    case DChangeableEntry::EReason::folderOfOther:
+        return " is owned by another user";
+    case DChangeableEntry::EReason::othersMayWrite:
+        return " is writable by others, without the sticky bit";
+    case DChangeableEntry::EReason::groupMayWrite:
+        return " is writable by a group that holds other users, without the sticky bit";
+    case DChangeableEntry::EReason::none:
+        break;
+    }
+    return " may be changed by another user";
+}
+
 } // namespace
 
 DPrivateFolder::~DPrivateFolder()
@@ -95,10 +115,16 @@ bool DPrivateFolder::openSafeParent(const std::string& parent, int& parentFd, st
     size_t start = 1;
     for (;;) {
         struct stat st {};
-        if (fstat(fd, &st) != 0 || DChangeableEntry::othersCanChange(fd, st, geteuid())) {
-            reason = (walked.empty() ? std::string("/") : walked)
-                + " may be changed by another user (not owned by this user or root, writable by others or by a "
-                  "group that holds other users, without the sticky bit, or on procfs)";
+        const std::string shown = walked.empty() ? std::string("/") : walked;
+        if (fstat(fd, &st) != 0) {
+            reason = shown + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        const DChangeableEntry::EReason why =
+            DChangeableEntry::whyOthersCanChange(fd, st, geteuid(), DChangeableEntry::EUse::passedThrough);
+        if (why != DChangeableEntry::EReason::none) {
+            reason = shown + changeReason(why);
             ::close(fd);
             return false;
         }
@@ -132,13 +158,26 @@ bool DPrivateFolder::create(std::string& error)
 {
     const DChangeableEntry::DCheckScope oneRead;
     remove();
+    m_notice.clear();
+    // TMPDIR, when set, is the first candidate; why it was passed over is
+    // told, as a user who set it expects the folder there.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const bool tmpdirSet = tmpdir && tmpdir[0];
+    std::string tmpdirReason;
     std::string reasons;
+    const auto passOver = [&](const std::string& parent, const std::string& reason) {
+        if (tmpdirSet && reasons.empty() && tmpdirReason.empty())
+            tmpdirReason = reason;
+        reasons += "\n  " + parent + ": " + reason;
+    };
+    if (tmpdirSet && tmpdir[0] != '/')
+        passOver(tmpdir, "not an absolute path");
     for (const std::string& parent : candidateParents()) {
         int parentFd = -1;
         std::string canonical;
         std::string reason;
         if (!openSafeParent(parent, parentFd, canonical, reason)) {
-            reasons += "\n  " + parent + ": " + reason;
+            passOver(parent, reason);
             continue;
         }
         std::string name;
@@ -150,7 +189,7 @@ bool DPrivateFolder::create(std::string& error)
                 break;
         }
         if (made != 0) {
-            reasons += "\n  " + parent + ": " + std::strerror(errno);
+            passOver(parent, std::strerror(errno));
             ::close(parentFd);
             continue;
         }
@@ -161,7 +200,7 @@ bool DPrivateFolder::create(std::string& error)
             fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-            reasons += "\n  " + parent + ": the new folder is not private";
+            passOver(parent, "the new folder is not private");
             if (fd >= 0)
                 ::close(fd);
             unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
@@ -170,7 +209,7 @@ bool DPrivateFolder::create(std::string& error)
         }
         // A default ACL in the parent may have narrowed the mode asked for.
         if ((st.st_mode & 0700) != 0700 && fchmod(fd, 0700) != 0) {
-            reasons += "\n  " + parent + ": " + std::strerror(errno);
+            passOver(parent, std::strerror(errno));
             ::close(fd);
             unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
             ::close(parentFd);
@@ -180,6 +219,9 @@ bool DPrivateFolder::create(std::string& error)
         m_fd = fd;
         m_name = name;
         m_path = canonical == "/" ? "/" + name : canonical + "/" + name;
+        if (!tmpdirReason.empty())
+            m_notice = std::string("not unpacking under TMPDIR ") + tmpdir + ": " + tmpdirReason + "; unpacking under "
+                + canonical + " instead";
         return true;
     }
     error = "no folder to unpack into:" + reasons;

@@ -30,6 +30,9 @@ public:
     const std::string& path() const { return m_path; }
     // The open folder, -1 before create().
     int fd() const { return m_fd; }
+    // After create(): why TMPDIR was passed over and where the folder is
+    // instead; empty when TMPDIR is unset or holds the folder.
+    const std::string& notice() const { return m_notice; }
     // Removes the folder's whole tree without following any symlink in it;
     // false when something could not be removed.
     bool remove();
@@ -43,6 +46,7 @@ public:
 private:
     std::string m_path;
     std::string m_name;
+    std::string m_notice;
     int m_parentFd = -1;
     int m_fd = -1;
 };

@@ -13,13 +13,13 @@ namespace {
 // Account files larger than this are not read; nothing can then be told.
 constexpr size_t kMaxAccountFile = 64u << 20;
 
-enum class ERead { read, missing, failed };
+enum class ERead { read, missing, refused, failed };
 
 ERead readWholeFile(const char* path, std::string& text)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? ERead::missing : ERead::failed;
+        return errno == ENOENT ? ERead::missing : errno == EACCES ? ERead::refused : ERead::failed;
     struct stat st {};
     const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kMaxAccountFile;
     if (sized) {
@@ -175,11 +175,18 @@ DAccountFiles DAccountFiles::read()
     std::string groupText;
     std::string shadowText;
     const ERead switchRead = readWholeFile("/etc/nsswitch.conf", switchText);
-    const ERead shadowRead = readWholeFile("/etc/gshadow", shadowText);
+    ERead shadowRead = readWholeFile("/etc/gshadow", shadowText);
+    // Only root, or an administrator root named there, puts anyone into
+    // gshadow: the trust of root writing /etc/group. An ordinary user whom it
+    // is closed to (Debian's 0640 root:shadow, Fedora's 0000) takes it as
+    // listing nobody; root, who may read it, reads it.
+    if (shadowRead == ERead::refused && geteuid() != 0)
+        shadowRead = ERead::missing;
+    const auto readOrMissing = [](ERead result) { return result == ERead::read || result == ERead::missing; };
     std::vector<std::string> passwdLines;
     std::vector<std::string> groupLines;
     std::vector<std::string> shadowLines;
-    if (switchRead == ERead::failed || shadowRead == ERead::failed
+    if (!readOrMissing(switchRead) || !readOrMissing(shadowRead)
         || readWholeFile("/etc/passwd", passwdText) != ERead::read
         || readWholeFile("/etc/group", groupText) != ERead::read || !onlyFileServices(switchText)
         || !accountLines(passwdText, passwdLines, true, false) || !accountLines(groupText, groupLines, true, true)

@@ -20,12 +20,14 @@
 // line of /etc/passwd or /etc/group stands for entries found elsewhere, when
 // nsswitch.conf takes passwd, group, gshadow or initgroups from a service
 // other than files, systemd or compat (compat reads these files and goes
-// elsewhere only at "+"/"-" lines), or when a file cannot be read whole: /etc/passwd and /etc/group must be
-// there, and /etc/gshadow must be readable where it exists, so an ordinary
-// user who may not read it cannot tell any group private. A missing
-// /etc/gshadow lists nobody (sg and newgrp then read /etc/group alone), and a
-// missing nsswitch.conf or database line means glibc's default for it, which
-// reads the files.
+// elsewhere only at "+"/"-" lines), or when a file cannot be read whole:
+// /etc/passwd and /etc/group must be there. A missing /etc/gshadow lists
+// nobody (sg and newgrp then read /etc/group alone), and so does one that
+// refuses an ordinary user on opening (Debian's 0640 root:shadow), since only
+// root, or an administrator root named there, can put anyone into it; any
+// other failure to read it, and any failure at all for root, tells nothing.
+// A missing nsswitch.conf or database line means glibc's default for it,
+// which reads the files.
 
 #include <string>
 #include <vector>

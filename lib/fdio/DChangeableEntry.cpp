@@ -77,29 +77,40 @@ bool DChangeableEntry::othersCanChange(int fd, const struct stat& st, uid_t user
 
 bool DChangeableEntry::othersCanChange(int fd, const struct stat& st, uid_t user, EUse use)
 {
+    return whyOthersCanChange(fd, st, user, use) != EReason::none;
+}
+
+DChangeableEntry::EReason DChangeableEntry::whyOthersCanChange(int fd, const struct stat& st, uid_t user, EUse use)
+{
     // What cannot be told is not safe.
     if (onProcfs(fd))
-        return true;
+        return EReason::onProcfs;
     if (S_ISLNK(st.st_mode))
-        return !isTrusted(st.st_uid, user);
+        return isTrusted(st.st_uid, user) ? EReason::none : EReason::linkOfOther;
     if (!S_ISDIR(st.st_mode))
-        return false;
+        return EReason::none;
     if (!isTrusted(st.st_uid, user))
-        return true;
+        return EReason::folderOfOther;
     // Whoever may write into a folder may add entries and rename what is in
     // it, unless the sticky bit keeps each entry to its owner.
-    const bool othersMayAdd =
-        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && groupHoldsOthers(fd, st, user));
-    if (!othersMayAdd)
-        return false;
-    if (use == EUse::writtenInto && user == 0)
-        return true;
-    return (st.st_mode & S_ISVTX) == 0;
+    const mode_t writable = withoutUntrustedWrite(fd, st, st.st_mode, user);
+    if (writable == st.st_mode)
+        return EReason::none;
+    if ((st.st_mode & S_ISVTX) != 0 && (use != EUse::writtenInto || user != 0))
+        return EReason::none;
+    return (st.st_mode & S_IWOTH) != 0 ? EReason::othersMayWrite : EReason::groupMayWrite;
 }
 
 bool DChangeableEntry::isTrustedFile(int fd, const struct stat& st, uid_t user)
 {
-    if (onProcfs(fd) || !S_ISREG(st.st_mode) || !isTrusted(st.st_uid, user) || (st.st_mode & S_IWOTH) != 0)
-        return false;
-    return (st.st_mode & S_IWGRP) == 0 || !groupHoldsOthers(fd, st, user);
+    return !onProcfs(fd) && S_ISREG(st.st_mode) && isTrusted(st.st_uid, user)
+           && withoutUntrustedWrite(fd, st, st.st_mode, user) == st.st_mode;
+}
+
+mode_t DChangeableEntry::withoutUntrustedWrite(int fd, const struct stat& st, mode_t mode, uid_t user)
+{
+    mode &= ~mode_t(S_IWOTH);
+    if ((mode & S_IWGRP) != 0 && groupHoldsOthers(fd, st, user))
+        mode &= ~mode_t(S_IWGRP);
+    return mode;
 }

@@ -41,6 +41,9 @@ public:
     // entered to write into it.
     enum class EUse { passedThrough, writtenInto };
 
+    // Why someone not trusted can change an entry; none when nobody can.
+    enum class EReason { none, onProcfs, linkOfOther, folderOfOther, othersMayWrite, groupMayWrite };
+
     // Whether owner is trusted for an installation by user.
     static bool isTrusted(uid_t owner, uid_t user);
     // Whether someone not trusted can change the entry open as fd (O_PATH and
@@ -49,10 +52,16 @@ public:
     static bool othersCanChange(int fd, const struct stat& st, uid_t user);
     // The same for a folder used as use.
     static bool othersCanChange(int fd, const struct stat& st, uid_t user, EUse use);
+    // The same, saying why.
+    static EReason whyOthersCanChange(int fd, const struct stat& st, uid_t user, EUse use);
     // Whether the entry open as fd with the status st is a regular file that
     // a trusted user owns and that nobody else may write (its group as for
     // folders), so that what it says can be run as that user.
     static bool isTrustedFile(int fd, const struct stat& st, uid_t user);
+    // The permission bits mode without the write bits through which someone
+    // not trusted could change the entry open as fd with the status st:
+    // others' always, the group's unless its group holds trusted users only.
+    static mode_t withoutUntrustedWrite(int fd, const struct stat& st, mode_t mode, uid_t user);
     // While one lives on a thread, the checks there read the account files
     // once, when a group is first looked at, rather than once per entry; a
     // check of many entries (a walk, a tree) holds one. The outermost of

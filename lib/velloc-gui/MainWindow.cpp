@@ -516,8 +516,9 @@ std::unique_ptr<DTreeCopy> MainWindow::makePayloadCopy(bool coverFileIfExist, st
     options.counter = &counter;
     options.refuseChangeableFolders = true;
     options.installingUser = geteuid();
-    // Root installs for every user: none of them may change what it runs.
-    options.ownerAloneWrites = options.installingUser == 0;
+    // Nobody else may change what is installed: root installs for every
+    // user, and an ordinary user's program is run by that user.
+    options.trustedAloneWrite = true;
     return std::make_unique<DTreeCopy>(options);
 }
 

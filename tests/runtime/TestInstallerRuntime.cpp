@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
@@ -153,6 +154,7 @@ private slots:
     void noexecTmpFallsBack();
     void parentRules_data();
     void parentRules();
+    void refusalNamesEveryReason();
     void swapRaceByAnotherUser();
     void bombRefusedBeforeWriting_data();
     void bombRefusedBeforeWriting();
@@ -486,23 +488,53 @@ void TestInstallerRuntime::noexecTmpFallsBack()
 
 void TestInstallerRuntime::parentRules_data()
 {
-    // How TMPDIR is made (below a fresh root-owned folder of mode 0755), and
-    // whether the runtime may unpack there.
+    // How TMPDIR is made (below a fresh root-owned folder of mode 0755), who
+    // runs the installer (root, or the user inst), and whether the runtime
+    // may unpack there; when it may not, why, as its line on standard error
+    // says.
     QTest::addColumn<QString>("tmpdir");
     QTest::addColumn<int>("owner");
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("group");
+    QTest::addColumn<int>("user");
+    // /etc/gshadow while it runs: empty for the test's own, else the mode of
+    // a copy of it (root:shadow, as Debian's) and a line added to it.
+    QTest::addColumn<QString>("gshadow");
     QTest::addColumn<bool>("used");
-    QTest::newRow("private to root") << "t" << 0 << 0700 << 0 << true;
-    QTest::newRow("shared and sticky") << "t" << 0 << 01777 << 0 << true;
-    QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << 0 << false;
+    QTest::addColumn<QString>("reason");
+    const int inst = int(TestAccounts::kInstallingUser);
+    const int shared = int(TestAccounts::kSharedGroup);
+    QTest::newRow("private to root") << "t" << 0 << 0700 << 0 << 0 << "" << true << "";
+    QTest::newRow("shared and sticky") << "t" << 0 << 01777 << 0 << 0 << "" << true << "";
+    QTest::newRow("shared, not sticky") << "t" << 0 << 0777 << 0 << 0 << "" << false
+                                        << "t is writable by others, without the sticky bit";
     // The group 65534, also the primary group of sync (TestAccounts), so a
     // group that holds users root does not trust.
-    QTest::newRow("group-writable, not sticky") << "t" << 0 << 0775 << 65534 << false;
-    QTest::newRow("another user's") << "t" << 65534 << 0755 << 65534 << false;
-    QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << 65534 << false;
-    QTest::newRow("a colon in the path") << "a:b" << 0 << 0700 << 0 << false;
-    QTest::newRow("a semicolon in the path") << "a;b" << 0 << 0700 << 0 << false;
+    QTest::newRow("group-writable, not sticky")
+        << "t" << 0 << 0775 << 65534 << 0 << "" << false
+        << "t is writable by a group that holds other users, without the sticky bit";
+    QTest::newRow("another user's") << "t" << 65534 << 0755 << 65534 << 0 << "" << false
+                                    << "t is owned by another user";
+    QTest::newRow("below another user's folder") << "n/t" << 65534 << 0755 << 65534 << 0 << "" << false
+                                                 << "n is owned by another user";
+    QTest::newRow("a colon in the path") << "a:b" << 0 << 0700 << 0 << 0 << "" << false
+                                         << "the path holds ':', ';' or '$'";
+    QTest::newRow("a semicolon in the path") << "a;b" << 0 << 0700 << 0 << 0 << "" << false
+                                             << "the path holds ':', ';' or '$'";
+    QTest::newRow("missing") << "gone" << -1 << 0 << 0 << 0 << "" << false << "No such file or directory";
+    // The user's own TMPDIR, made under umask 002 with private groups. Only
+    // root, or one root named there, can add members in gshadow, so one the
+    // user may not read lists nobody, as a missing one does.
+    QTest::newRow("the user's own, its private group may write, gshadow closed to the user")
+        << "t" << inst << 0775 << inst << inst << "0640" << true << "";
+    QTest::newRow("the user's own, set-group-ID, its private group may write, gshadow closed to the user")
+        << "t" << inst << 02775 << inst << inst << "0640" << true << "";
+    QTest::newRow("the user's own, its private group may write, gshadow lists another member")
+        << "t" << inst << 0775 << inst << inst << "0644 inst:!::third" << false
+        << "t is writable by a group that holds other users, without the sticky bit";
+    QTest::newRow("the user's own, a group listing another user may write, gshadow closed to the user")
+        << "t" << inst << 0775 << shared << inst << "0640" << false
+        << "t is writable by a group that holds other users, without the sticky bit";
 }
 
 void TestInstallerRuntime::parentRules()
@@ -515,17 +547,43 @@ void TestInstallerRuntime::parentRules()
     QFETCH(int, owner);
     QFETCH(int, mode);
     QFETCH(int, group);
+    QFETCH(int, user);
+    QFETCH(QString, gshadow);
     QFETCH(bool, used);
+    QFETCH(QString, reason);
     QTemporaryDir base;
     QTemporaryDir record;
     QVERIFY(QFile::setPermissions(base.path(), QFile::Permissions(0x7755)));
+    if (user != 0)
+        QCOMPARE(::chmod(QFile::encodeName(record.path()).constData(), 0777), 0);
     const QString parent = base.filePath(tmpdir);
-    QVERIFY(QDir().mkpath(parent));
-    // The folder (and, for "n/t", the one above it) gets the owner and mode.
+    // The folder (and, for "n/t", the one above it) gets the owner and mode;
+    // an owner of -1 leaves it missing.
     const QString owned = tmpdir.contains('/') ? base.filePath(tmpdir.section('/', 0, 0)) : parent;
-    QCOMPARE(::chown(QFile::encodeName(owned).constData(), uid_t(owner), gid_t(group)), 0);
-    QCOMPARE(::chmod(QFile::encodeName(owned).constData(), mode_t(mode)), 0);
-    const Run run = runInstaller(m_installer, {}, environment(parent, record.path()));
+    if (owner >= 0) {
+        QVERIFY(QDir().mkpath(parent));
+        QCOMPARE(::chown(QFile::encodeName(owned).constData(), uid_t(owner), gid_t(group)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(owned).constData(), mode_t(mode)), 0);
+    }
+    bool gshadowBound = false;
+    const auto unbind = qScopeGuard([&gshadowBound] {
+        if (gshadowBound)
+            ::umount2("/etc/gshadow", MNT_DETACH);
+    });
+    if (!gshadow.isEmpty()) {
+        const QString copy = base.filePath("gshadow");
+        QByteArray text = RuntimeTestTree::readFile("/etc/gshadow");
+        const QString line = gshadow.section(' ', 1);
+        if (!line.isEmpty())
+            text += line.toUtf8() + '\n';
+        // Debian's shadow group.
+        QVERIFY(RuntimeTestTree::writeFile(copy, text, gshadow.section(' ', 0, 0).toInt(nullptr, 8)));
+        QCOMPARE(::chown(QFile::encodeName(copy).constData(), 0, 42), 0);
+        QCOMPARE(::mount(QFile::encodeName(copy).constData(), "/etc/gshadow", nullptr, MS_BIND, nullptr), 0);
+        gshadowBound = true;
+    }
+    const Run run = runInstaller(m_installer, {}, environment(parent, record.path()),
+                                 user != 0 ? QString::number(user) : QString());
     QCOMPARE(run.status, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, run.errors.constData());
     const QString appDir = QString::fromLocal8Bit(RuntimeTestTree::readFile(record.path() + "/appdir"));
@@ -533,6 +591,47 @@ void TestInstallerRuntime::parentRules()
     QCOMPARE(appDir.startsWith(parent + "/corvane-installer-"), used);
     QVERIFY(!QFileInfo::exists(appDir));
     QVERIFY(leftovers(parent).isEmpty());
+    // One line says why TMPDIR was passed over, naming where the runtime
+    // unpacked instead; none when it was used.
+    const QString path = reason.startsWith(tmpdir.section('/', 0, 0) + ' ') ? base.filePath(reason) : reason;
+    const QByteArray line = "not unpacking under TMPDIR " + QFile::encodeName(parent) + ": " + QFile::encodeName(path)
+                            + "; unpacking under " + QFile::encodeName(QFileInfo(appDir).path()) + " instead\n";
+    QCOMPARE(run.errors.contains(line), !used);
+    QCOMPARE(run.errors.contains("TMPDIR"), !used);
+}
+
+// No folder is usable: the refusal names each candidate with why it is
+// not, in a mount namespace of its own whose temporary folders fail each in
+// another way. The installer is run through a descriptor opened before /tmp,
+// which holds it, is covered.
+void TestInstallerRuntime::refusalNamesEveryReason()
+{
+    SKIP_UNLESS_ROOT(" to mount over the temporary folders");
+    if (!m_noNamespace.isEmpty())
+        QSKIP(qPrintable(m_noNamespace));
+    const QString script = QStringLiteral(
+        "set -eu\n"
+        "exec 3< \"$1\"\n"
+        "mount -t tmpfs -o noexec,mode=0755 tmpfs /var/tmp\n"
+        "mkdir -- /var/tmp/t\n"
+        "chown 65534:65534 -- /var/tmp/t\n"
+        "mount -t tmpfs -o mode=0775,gid=65534 tmpfs /dev/shm\n"
+        "mount -t tmpfs -o mode=0777 tmpfs /tmp\n"
+        "exec env -u XDG_RUNTIME_DIR TMPDIR=/var/tmp/t HOME=/nonexistent /proc/self/fd/3\n");
+    QProcess process;
+    process.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", m_installer});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray errors = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 1, errors.constData());
+    QVERIFY2(errors.endsWith(": no folder to unpack into:\n"
+                             "  /var/tmp/t: /var/tmp/t is owned by another user\n"
+                             "  /tmp: /tmp is writable by others, without the sticky bit\n"
+                             "  /var/tmp: mounted noexec\n"
+                             "  /dev/shm: /dev/shm is writable by a group that holds other users, without the sticky bit\n"
+                             "  /nonexistent: No such file or directory\n"),
+             errors.constData());
 }
 
 void TestInstallerRuntime::swapRaceByAnotherUser()

@@ -30,6 +30,17 @@ const char* kSnapFunction = "snap() {\n"
                             "  cd /\n"
                             "}\n";
 
+// A shell function, for root in a mount namespace of its own: gshadow
+// FOLDER MODE [LINE] binds over /etc/gshadow a copy of it in FOLDER with
+// LINE added, owned by root and Debian's shadow group, of mode MODE (0640 is
+// Debian's, which an ordinary user may not read).
+const char* kGshadowFunction = "gshadow() {\n"
+                               "  { cat /etc/gshadow && if [ -n \"${3-}\" ]; then printf '%s\\n' \"$3\"; fi; }"
+                               " > \"$1/gshadow\"\n"
+                               "  chown 0:42 -- \"$1/gshadow\" && chmod \"$2\" -- \"$1/gshadow\"\n"
+                               "  mount --bind -- \"$1/gshadow\" /etc/gshadow\n"
+                               "}\n";
+
 const QByteArray kRootRefusal = "不能以root身份安装到其他用户可以修改的位置：";
 const QByteArray kUserRefusal = "不能安装到其他用户可以修改的位置：";
 const QByteArray kEntryRefusal = "菜单项所在的文件夹在其他用户可以修改的位置：";
@@ -106,6 +117,8 @@ private slots:
     void changeableAsUser();
     void installTwiceAsUserInNamespace_data();
     void installTwiceAsUserInNamespace();
+    void privateGroupAsUserInNamespace_data();
+    void privateGroupAsUserInNamespace();
     void changedDuringCopyAsUserInNamespace_data();
     void changedDuringCopyAsUserInNamespace();
     void stopSignalAsUserInNamespace_data();
@@ -123,7 +136,7 @@ private:
     // tmpfs mounts over /usr/share/applications and over scratch, which is $1
     // (root's, mode 0755); $0 is the probe, $2 the emptied folder out, args
     // follow from $3 on, APPDIR is image (by default the sample image) and
-    // snap is defined. The accounts are those of TestAccounts.
+    // snap and gshadow are defined. The accounts are those of TestAccounts.
     RunResult runOverRootScratch(const QString& scratch, const QString& out, const QString& body,
                                  const QStringList& args, const QString& image = QString());
     // In runOverRootScratch: the user inst (TestAccounts) installs into an
@@ -818,9 +831,11 @@ void TestVellocProcess::changeableAsUser_data()
         << soloFolder("", "solo:!::third") << "mine/Tool" << "mine" << kUserRefusal;
     QTest::newRow("folder of a group with a gshadow administrator")
         << soloFolder("", "solo:!:third:") << "mine/Tool" << "mine" << kUserRefusal;
-    // Debian's gshadow, which an ordinary user may not read.
-    QTest::newRow("folder of a group that lists no one, gshadow unreadable")
-        << soloFolder("", "") + " && chmod 0640 -- \"$1/etc/gshadow\"" << "mine/Tool" << "mine" << kUserRefusal;
+    // Debian's gshadow, which an ordinary user may not read, lists nobody
+    // for the user; /etc/group still tells.
+    QTest::newRow("folder of a group whose second line lists a third user, gshadow unreadable")
+        << soloFolder("solo2:x:4400:third", "") + " && chmod 0640 -- \"$1/etc/gshadow\"" << "mine/Tool" << "mine"
+        << kUserRefusal;
 }
 
 // As an ordinary user: another user's link is not followed, nor is a folder
@@ -865,16 +880,27 @@ void TestVellocProcess::installTwiceAsUserInNamespace_data()
     QTest::addColumn<QString>("setup");
     // The installation folder, below the home.
     QTest::addColumn<QString>("target");
-    QTest::newRow("umask 022, new ~/apps/Tool") << "022" << "" << "apps/Tool";
-    QTest::newRow("umask 002, new ~/apps/Tool") << "002" << "" << "apps/Tool";
+    // The mode of /etc/gshadow (root:shadow) while the user installs; empty
+    // for the test's own, which everyone may read.
+    QTest::addColumn<QString>("gshadow");
     // Made by a build that took its folders' mode from the umask.
-    QTest::newRow("umask 002, existing ~/apps its private group may write")
-        << "002" << "mkdir -m 0775 apps" << "apps/Tool";
-    QTest::newRow("umask 002, ~/.local its private group may write")
-        << "002" << "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share" << "apps2/Tool";
-    QTest::newRow("~/.local/opt/Demo on a fresh home") << "022" << "" << ".local/opt/Demo";
-    QTest::newRow("umask 002, ~/.local/opt/Demo on a fresh home") << "002" << "" << ".local/opt/Demo";
-    QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home") << "002" << "" << ".local/share/Demo";
+    const QString ownApps = "mkdir -m 0775 apps";
+    const QString ownLocal = "mkdir -p -m 0775 .local/share/applications && chmod 0775 .local .local/share";
+    QTest::newRow("umask 022, new ~/apps/Tool") << "022" << "" << "apps/Tool" << "";
+    QTest::newRow("umask 002, new ~/apps/Tool") << "002" << "" << "apps/Tool" << "";
+    QTest::newRow("umask 002, existing ~/apps its private group may write") << "002" << ownApps << "apps/Tool" << "";
+    QTest::newRow("umask 002, ~/.local its private group may write") << "002" << ownLocal << "apps2/Tool" << "";
+    QTest::newRow("~/.local/opt/Demo on a fresh home") << "022" << "" << ".local/opt/Demo" << "";
+    QTest::newRow("umask 002, ~/.local/opt/Demo on a fresh home") << "002" << "" << ".local/opt/Demo" << "";
+    QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home") << "002" << "" << ".local/share/Demo" << "";
+    // Debian's gshadow, which the user may not read, lists nobody for the
+    // user: only root can put anyone there.
+    QTest::newRow("umask 002, existing ~/apps its private group may write, gshadow closed to the user")
+        << "002" << ownApps << "apps/Tool" << "0640";
+    QTest::newRow("umask 002, ~/.local its private group may write, gshadow closed to the user")
+        << "002" << ownLocal << "apps2/Tool" << "0640";
+    QTest::newRow("umask 002, ~/.local/share/Demo on a fresh home, gshadow closed to the user")
+        << "002" << "" << ".local/share/Demo" << "0640";
 }
 
 // The user inst, whose group is its own, installs twice into its home, which
@@ -886,15 +912,17 @@ void TestVellocProcess::installTwiceAsUserInNamespace()
     QFETCH(QString, mask);
     QFETCH(QString, setup);
     QFETCH(QString, target);
+    QFETCH(QString, gshadow);
     const QByteArray noNamespace = whyNoRootNamespace();
     if (!noNamespace.isEmpty())
         QSKIP(noNamespace.constData());
-    const QString out = temp.filePath("twiceout-" + QString::number(qHash(mask + setup + target)));
+    const QString out = temp.filePath("twiceout-" + QString::number(qHash(mask + setup + target + gshadow)));
     const QString scratch = temp.filePath("twicescratch");
     const QString body = QStringLiteral(
         "home=\"$1/home\"\n"
         "mkdir -m 0700 -- \"$home\"\n"
         "chown 4243:4243 -- \"$home\"\n"
+        "[ -z \"$6\" ] || gshadow \"$1\" \"$6\"\n"
         "as() { setpriv --reuid=4243 --regid=4243 --clear-groups -- env HOME=\"$home\" \"$@\"; }\n"
         "as sh -c 'cd -- \"$1\" && umask \"$2\" && sh -c \"$3\"' sh \"$home\" \"$3\" \"$4\"\n"
         "snap \"$home\" > \"$2/before.txt\"\n"
@@ -904,7 +932,7 @@ void TestVellocProcess::installTwiceAsUserInNamespace()
         "snap \"$home\" > \"$2/installed.txt\"\n"
         "printf 'y\\n' | as sh \"$home/$5/uninstall.sh\" > /dev/null\n"
         "snap \"$home\" > \"$2/after.txt\"\n");
-    const RunResult result = runOverRootScratch(scratch, out, body, {mask, setup, target}, plainAppDir);
+    const RunResult result = runOverRootScratch(scratch, out, body, {mask, setup, target, gshadow}, plainAppDir);
     QVERIFY(result.finished);
     QCOMPARE(result.code, 0);
     for (int i = 1; i <= 2; ++i) {
@@ -932,6 +960,104 @@ void TestVellocProcess::installTwiceAsUserInNamespace()
         QVERIFY2(fields[1] == "d" && !fields[0].startsWith("./" + QFile::encodeName(target)), after.constData());
     }
     QVERIFY2(!after.contains("tool.desktop"), after.constData());
+}
+
+void TestVellocProcess::privateGroupAsUserInNamespace_data()
+{
+    // Run as root with the home as $1, before the installation.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("target");
+    // /etc/gshadow while the user installs: its mode (root:shadow) and a
+    // line added to it.
+    QTest::addColumn<QString>("gshadowMode");
+    QTest::addColumn<QString>("gshadowLine");
+    // The folder the refusal names, below the home; empty when it installs.
+    QTest::addColumn<QString>("refused");
+    // The modes the payload's 0777 bin/tool and 0666 readme.txt get.
+    QTest::addColumn<QString>("toolMode");
+    QTest::addColumn<QString>("readmeMode");
+    const QString apps = "mkdir -m 0775 -- \"$1/apps\" && chown 4243:4243 -- \"$1/apps\"";
+    QTest::newRow("~/apps its private group may write, gshadow closed to the user")
+        << apps << "apps/Tool" << "0640" << "" << "" << "775" << "664";
+    QTest::newRow("~/apps its private group may write, gshadow lists another member")
+        << apps << "apps/Tool" << "0644" << "inst:!::third" << "apps" << "" << "";
+    QTest::newRow("~/apps its private group may write, gshadow names another administrator")
+        << apps << "apps/Tool" << "0644" << "inst:!:third:" << "apps" << "" << "";
+    // Files made there get the folder's group, which holds another user.
+    QTest::newRow("set-group-ID ~/apps of a group listing another user, gshadow closed to the user")
+        << "mkdir -- \"$1/apps\" && chown 4243:4300 -- \"$1/apps\" && chmod 2755 -- \"$1/apps\"" << "apps/Tool"
+        << "0640" << "" << "" << "755" << "644";
+}
+
+// The user inst, whose group is its own, installs under umask 002 a payload
+// whose files anyone may write (packed under umask 000), then runs the
+// uninstall script. Its private group may write what it installs, nobody
+// else may; a folder its private group may write is its own unless gshadow,
+// when the user may read it, gives that group another member.
+void TestVellocProcess::privateGroupAsUserInNamespace()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    QFETCH(QString, gshadowMode);
+    QFETCH(QString, gshadowLine);
+    QFETCH(QString, refused);
+    QFETCH(QString, toolMode);
+    QFETCH(QString, readmeMode);
+    const QByteArray noNamespace = whyNoRootNamespace();
+    if (!noNamespace.isEmpty())
+        QSKIP(noNamespace.constData());
+    const QString out =
+        temp.filePath("privateout-" + QString::number(qHash(setup + target + gshadowMode + gshadowLine)));
+    const QString body = QStringLiteral(
+        "home=\"$1/home\"\n"
+        "mkdir -m 0700 -- \"$home\"\n"
+        "chown 4243:4243 -- \"$home\"\n"
+        "cp -a -- \"$APPDIR\" \"$1/image\"\n"
+        "chmod 0777 -- \"$1/image/soft/app/bin/tool\"\n"
+        "chmod 0666 -- \"$1/image/soft/app/readme.txt\"\n"
+        "mount --bind -- \"$1/image\" \"$APPDIR\"\n"
+        "gshadow \"$1\" \"$5\" \"$6\"\n"
+        "sh -c \"$3\" sh \"$home\"\n"
+        "as() { setpriv --reuid=4243 --regid=4243 --clear-groups -- env HOME=\"$home\" \"$@\"; }\n"
+        "snap \"$home\" > \"$2/before.txt\"\n"
+        "as sh -c 'umask 002 && exec \"$1\" install \"$2\"' sh \"$0\" \"$home/$4\" > \"$2/out.txt\" || true\n"
+        "snap \"$home\" > \"$2/installed.txt\"\n"
+        "if [ -e \"$home/$4/uninstall.sh\" ]; then printf 'y\\n' | as sh \"$home/$4/uninstall.sh\" > /dev/null; fi\n"
+        "snap \"$home\" > \"$2/after.txt\"\n");
+    const RunResult result = runOverRootScratch(temp.filePath("privatescratch"), out, body,
+                                                {setup, target, gshadowMode, gshadowLine}, plainAppDir);
+    QVERIFY(result.finished);
+    QCOMPARE(result.code, 0);
+    const QByteArray report = readFile(out + "/out.txt");
+    const QByteArray before = readFile(out + "/before.txt");
+    const QByteArray installed = readFile(out + "/installed.txt");
+    if (!refused.isEmpty()) {
+        const QString home = temp.filePath("privatescratch/home");
+        QVERIFY2(report.contains("message: " + kUserRefusal + QFile::encodeName(home + "/" + refused) + "\n"),
+                 report.constData());
+        QVERIFY2(report.contains("state: 0\n"), report.constData());
+        QCOMPARE(installed, before);
+        return;
+    }
+    QVERIFY2(report.contains("state: 2\n"), report.constData());
+    const QByteArray prefix = "./" + QFile::encodeName(target) + "/";
+    int files = 0;
+    for (const QByteArray& line : installed.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 4 || fields[1] != "f" || !fields[0].startsWith(prefix))
+            continue;
+        ++files;
+        QVERIFY2((fields[3].toUInt(nullptr, 8) & 002) == 0, line.constData());
+        if (fields[0] == prefix + "bin/tool")
+            QCOMPARE(fields[3], toolMode.toUtf8());
+        if (fields[0] == prefix + "readme.txt")
+            QCOMPARE(fields[3], readmeMode.toUtf8());
+    }
+    QVERIFY2(files >= 4, installed.constData());
+    // The uninstall takes away everything below the folder chosen.
+    const QByteArray after = readFile(out + "/after.txt");
+    QVERIFY2(!after.contains(prefix.left(prefix.size() - 1) + " ") && !after.contains("tool.desktop"),
+             after.constData());
 }
 
 void TestVellocProcess::changedDuringCopyAsUserInNamespace_data()
@@ -1150,7 +1276,7 @@ RunResult TestVellocProcess::runOverRootScratch(const QString& scratch, const QS
                                           "mount -t tmpfs tmpfs /usr/share/applications\n"
                                           "mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n")
                            + TestAccounts::bindCommands(temp.filePath("accounts")) + QLatin1String(kSnapFunction)
-                           + body;
+                           + QLatin1String(kGshadowFunction) + body;
     return run(QStringList{"unshare", "-m", "--propagation", "private", "sh", "-c", script, kProbe, scratch, out}
                    + args,
                {{"APPDIR", image.isEmpty() ? appDir : image}});
