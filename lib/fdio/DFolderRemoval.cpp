@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -66,7 +68,8 @@ void removeAllButFolders(int fd, std::string& names)
     names.resize(kept);
 }
 
-// Set by tests: act as a kernel before Linux 5.6.
+// Set by tests: act as a system whose kernel does not mark mount roots
+// (before Linux 5.8) and which gives no watch.
 std::atomic<bool> olderKernel(false);
 
 // The id of the mount that the entry name of the folder open as fd ("" for
@@ -122,43 +125,102 @@ bool mountRoot(int folderFd, const char* name, int parentFd)
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Opens the folder at path below the folder open as topFd as the kernel
-// finds it now, through no link and no mount point: what it opens is inside
-// topFd. -1 with errno, which openBelowUnavailable() tells apart.
-int openBelow(int topFd, const std::string& path)
-{
-    if (olderKernel) {
-        errno = ENOSYS;
-        return -1;
+// A count of moves that no folder's check was taken at: where a folder or
+// one above it has no watch, the folders below are checked the whole way up.
+constexpr uint64_t kUnwatched = UINT64_MAX;
+
+// Tells whether a folder a pass is in has moved since it was checked, at a
+// cost that does not grow with its depth: each folder is watched for being
+// moved (out, or under another name) from before it is checked against the
+// folder above it until the pass leaves it, so that while no watched folder
+// has moved, what was inside when it was checked still is. Where no watch
+// can be had (no descriptor free, the user's watches used up, no /proc),
+// the folders below that one are checked by climbing to the top.
+class MoveWatch {
+public:
+    MoveWatch() : m_fd(olderKernel ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~MoveWatch() { giveUp(); }
+    MoveWatch(const MoveWatch&) = delete;
+    MoveWatch& operator=(const MoveWatch&) = delete;
+
+    bool usable() const { return m_fd >= 0; }
+    // Frees its descriptor for a pass that has too few; every folder is
+    // then checked by climbing.
+    void giveUp()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
-    struct open_how how {};
-    how.flags = kFolderFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    return static_cast<int>(syscall(SYS_openat2, topFd, path.c_str(), &how, sizeof how));
-}
+    // The watch of the folder open as folderFd; -1 when there is none.
+    int watch(int folderFd)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0)
+            return -1;
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", folderFd);
+        return inotify_add_watch(m_fd, path, IN_MOVE_SELF | IN_ONLYDIR);
+    }
+    void unwatch(int watch)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (watch >= 0 && m_fd >= 0)
+            inotify_rm_watch(m_fd, watch);
+    }
+    // The moves of watched folders seen so far, those done before this call
+    // among them; kUnwatched once the watch is given up. The count goes up
+    // under the lock, so that a thread never misses a move another read.
+    uint64_t moves()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0)
+            return kUnwatched;
+        alignas(struct inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t length = read(m_fd, events, sizeof events);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length < 0) {
+                // Nothing waiting, or a watch that cannot be read: then
+                // nothing is known, and each folder is checked by climbing.
+                if (errno != EAGAIN)
+                    ++m_moves;
+                break;
+            }
+            for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= length;) {
+                struct inotify_event event;
+                std::memcpy(&event, events + at, sizeof event);
+                if (event.mask & (IN_MOVE_SELF | IN_Q_OVERFLOW))
+                    ++m_moves;
+                at += ssize_t(sizeof event + event.len);
+            }
+            // A read that left room took all that was waiting.
+            if (size_t(length) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof events)
+                break;
+        }
+        return m_moves;
+    }
 
-// Kernels before Linux 5.6 and some system-call filters do not offer it;
-// a path of PATH_MAX bytes or more does not fit it.
-bool openBelowUnavailable(int error)
-{
-    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG || error == ENAMETOOLONG;
-}
+private:
+    std::mutex m_lock;
+    int m_fd;
+    uint64_t m_moves = 0;
+};
 
-// Opens the subfolder name of the folder open as fd (with open(), which
-// opens it by its path from the top or, setting byName, by that name),
-// without following a link and without entering a mount point, which stays
-// with all that is mounted there; a folder without access for its owner is
-// opened up first, while fd is still in place (parentInPlace()).
-template <typename Open, typename InPlace>
-bool openFolder(int fd, const char* name, int& child, const Open& open, const InPlace& parentInPlace,
-    const bool& byName)
+// Opens the subfolder name of the folder open as fd, without following a
+// link and without entering a mount point, which stays with all that is
+// mounted there; a folder without access for its owner is opened up first,
+// while fd is still in place (parentInPlace()).
+template <typename InPlace>
+bool openFolder(int fd, const char* name, int& child, const InPlace& parentInPlace)
 {
-    child = open();
+    child = openat(fd, name, kFolderFlags);
     if (child < 0 && errno == EACCES && parentInPlace() && !mountRoot(fd, name, fd)
         && fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
-        child = open();
-    // A path from the top crosses no mount point, its last folder's neither.
-    if (child >= 0 && byName && mountRoot(child, "", fd)) {
+        child = openat(fd, name, kFolderFlags);
+    if (child >= 0 && mountRoot(child, "", fd)) {
         ::close(child);
         child = -1;
     }
@@ -176,15 +238,49 @@ bool takeListing(int fd, std::string& names)
     return true;
 }
 
-// One folder on the quick pass's way down: its descriptor, what it is, and
-// its name in the folder above (up; none at the top).
+// Whether the folder open as fd still stands as name in the folder open as
+// parentFd.
+bool namedIn(int parentFd, const char* name, const struct stat& identity)
+{
+    struct stat named {};
+    return fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && DFolderRemoval::sameEntry(named, identity);
+}
+
+// The count of moves at which a folder just opened from the folder above,
+// whose own count is above, and found there under its name, is inside:
+// when no watched folder has moved since the one above was checked, the
+// check of the one above holds for it too; else the way up is climbed
+// (climb()), which checks the one above again as well. kUnwatched when it
+// is inside but not watched (it, or one above, is not). False when it is
+// not inside.
+template <typename Count, typename Climb>
+bool settle(MoveWatch& moveWatch, int watch, Count& above, const Climb& climb, Count& checkedAt)
+{
+    const uint64_t now = moveWatch.moves();
+    const uint64_t aboveAt = above;
+    if (watch >= 0 && aboveAt != kUnwatched && aboveAt == now) {
+        checkedAt = now;
+        return true;
+    }
+    if (!climb())
+        return false;
+    if (aboveAt != kUnwatched)
+        above = now;
+    checkedAt = watch >= 0 && aboveAt != kUnwatched ? now : kUnwatched;
+    return true;
+}
+
+// One folder on the quick pass's way down: its descriptor, what it is, its
+// name in the folder above (up; none at the top), its watch and the count
+// of moves at which it was inside.
 struct Frame {
     const Frame* up = nullptr;
     int fd = -1;
     const char* name = nullptr;
     struct stat identity {};
-    std::string path;    // below the top
-    bool byName = false; // opened by name, not by its path from the top
+    int watch = -1;
+    // Set again by the threads that work its subfolders.
+    mutable std::atomic<uint64_t> checkedAt {kUnwatched};
 };
 
 // Whether the folder of frame still stands under its name in the folder
@@ -193,65 +289,65 @@ struct Frame {
 bool chainInPlace(const Frame& frame)
 {
     for (const Frame* at = &frame; at->up; at = at->up) {
-        struct stat named {};
-        if (fstatat(at->up->fd, at->name, &named, AT_SYMLINK_NOFOLLOW) != 0
-            || !DFolderRemoval::sameEntry(named, at->identity))
+        if (!namedIn(at->up->fd, at->name, at->identity))
             return false;
     }
     return true;
 }
 
-// What the quick pass's folders share: the call after each level, and
-// whether a folder was left for having moved out, which the few-descriptor
-// pass cannot see, since it no longer finds it.
+// What the quick pass's folders share: the call after each level, the
+// watch, and whether a folder was left for having moved out, which the
+// few-descriptor pass cannot see, since it no longer finds it.
 struct QuickPass {
-    int topFd = -1;
     std::function<void(size_t depth)> afterLevel;
+    MoveWatch* moveWatch = nullptr;
     std::atomic<bool> movedOut {false};
 };
 
+// Whether the folder of frame is inside now.
+bool insideNow(const Frame& frame, QuickPass& pass)
+{
+    return (frame.checkedAt != kUnwatched && frame.checkedAt == pass.moveWatch->moves()) || chainInPlace(frame);
+}
+
 bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pass);
 
-// Removes the subfolder name of the folder of frame with all it holds.
+// Removes the subfolder name of the folder of frame with all it holds. It
+// is opened by name and watched, and listed only once it is known to be
+// inside.
 bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared, QuickPass& pass)
 {
     Frame below;
     below.up = &frame;
     below.name = name;
-    below.path = frame.path.empty() ? std::string(name) : frame.path + '/' + name;
-    // Opened by its path from the top, so it is inside the top as it is
-    // opened; where that cannot be done it is opened by name, and checked
-    // before it is listed.
-    const auto open = [&]() {
-        const int opened = below.byName ? -1 : openBelow(pass.topFd, below.path);
-        if (opened >= 0 || (!below.byName && !openBelowUnavailable(errno)))
-            return opened;
-        below.byName = true;
-        return openat(frame.fd, name, kFolderFlags);
-    };
-    if (!openFolder(frame.fd, name, below.fd, open, [&frame] { return chainInPlace(frame); }, below.byName)) {
-        // Not found on its path: this folder or one above may have moved out.
-        if (errno == ENOENT && !chainInPlace(frame))
+    if (!openFolder(frame.fd, name, below.fd, [&frame, &pass] { return insideNow(frame, pass); })) {
+        // Not found: this folder or one above may have moved out.
+        if (errno == ENOENT && !insideNow(frame, pass))
             pass.movedOut = true;
         return false;
     }
-    bool ok = fstat(below.fd, &below.identity) == 0 && emptyFolderAt(below, depth + 1, shared, pass);
+    bool ok = false;
+    if (fstat(below.fd, &below.identity) == 0) {
+        below.watch = pass.moveWatch->watch(below.fd);
+        if (namedIn(frame.fd, name, below.identity)
+            && settle(*pass.moveWatch, below.watch, frame.checkedAt, [&below] { return chainInPlace(below); },
+                below.checkedAt))
+            ok = emptyFolderAt(below, depth + 1, shared, pass);
+        else
+            pass.movedOut = true;
+        pass.moveWatch->unwatch(below.watch);
+    }
     ::close(below.fd);
     if (unlinkat(frame.fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
         ok = false;
     return ok;
 }
 
-// A folder with a single subfolder passes the sharing on to it. A folder
-// no longer where the pass found it is left as it is.
+// A folder with a single subfolder passes the sharing on to it.
 bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pass)
 {
     if (depth > kMaxDepth)
         return false;
-    if (frame.byName && !chainInPlace(frame)) {
-        pass.movedOut = true;
-        return false;
-    }
     std::string names;
     if (!takeListing(frame.fd, names))
         return false;
@@ -290,16 +386,25 @@ bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pas
     return ok;
 }
 
-// One folder on the way down in emptyFolderFew: what it is, its name in the
-// folder above, and the subfolders from its one listing, gone through in
-// turn from next on.
+// One folder on the way down in the few-descriptor pass: what it is, where
+// its name is in the listing of the folder above (which holds it while the
+// pass is below), the subfolders from its one listing, gone through in
+// turn from next on, its watch and the count of moves at which it was
+// inside.
 struct Level {
     struct stat identity {};
-    std::string name;
-    size_t pathAbove = 0; // the length of the path of the folder above
+    size_t nameAt = 0;
     std::string folders;
     size_t next = 0;
+    int watch = -1;
+    uint64_t checkedAt = kUnwatched;
 };
+
+// The name of levels[level] in the folder above it.
+const char* nameOf(const std::vector<Level>& levels, size_t level)
+{
+    return levels[level - 1].folders.data() + levels[level].nameAt;
+}
 
 // Whether the folder open as fd is still the deepest of levels and, below
 // the top, still stands under its name in the folder above it.
@@ -315,10 +420,8 @@ bool inPlace(int fd, const std::vector<Level>& levels)
     if (parent < 0)
         return false;
     struct stat above {};
-    struct stat named {};
     const bool same = fstat(parent, &above) == 0 && DFolderRemoval::sameEntry(above, levels[levels.size() - 2].identity)
-        && fstatat(parent, level.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-        && DFolderRemoval::sameEntry(named, level.identity);
+        && namedIn(parent, nameOf(levels, levels.size() - 1), level.identity);
     ::close(parent);
     return same;
 }
@@ -334,11 +437,9 @@ bool chainInPlace(int fd, const std::vector<Level>& levels)
     for (size_t level = levels.size() - 1; same && level > 0; --level) {
         const int parent = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat above {};
-        struct stat named {};
         same = parent >= 0 && fstat(parent, &above) == 0
             && DFolderRemoval::sameEntry(above, levels[level - 1].identity)
-            && fstatat(parent, levels[level].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && DFolderRemoval::sameEntry(named, levels[level].identity);
+            && namedIn(parent, nameOf(levels, level), levels[level].identity);
         if (at != fd)
             ::close(at);
         at = parent;
@@ -346,6 +447,103 @@ bool chainInPlace(int fd, const std::vector<Level>& levels)
     if (at != fd && at >= 0)
         ::close(at);
     return same;
+}
+
+// Whether three descriptors can be opened, which the few-descriptor pass
+// holds at most.
+bool threeFree(int fd)
+{
+    int held[3] = {-1, -1, -1};
+    bool free = true;
+    for (int& copy : held) {
+        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        free = free && copy >= 0;
+    }
+    for (int copy : held) {
+        if (copy >= 0)
+            ::close(copy);
+    }
+    return free;
+}
+
+bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, MoveWatch& moveWatch)
+{
+    if (rootFd < 0)
+        return false;
+    // The watch is given up where it would take a descriptor the pass needs.
+    if (moveWatch.usable() && !threeFree(rootFd))
+        moveWatch.giveUp();
+    int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<Level> levels(1);
+    if (fstat(fd, &levels.back().identity) != 0) {
+        ::close(fd);
+        return false;
+    }
+    levels.back().checkedAt = moveWatch.moves();
+    bool ok = takeListing(fd, levels.back().folders);
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next < level.folders.size()) {
+            Level below;
+            below.nameAt = level.next;
+            const char* name = level.folders.data() + level.next;
+            level.next += nameLength(level.folders, level.next) + 1;
+            const auto stillInside = [fd, &levels, &moveWatch] {
+                return (levels.back().checkedAt != kUnwatched && levels.back().checkedAt == moveWatch.moves())
+                    || chainInPlace(fd, levels);
+            };
+            int child = -1;
+            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, stillInside)
+                || fstat(child, &below.identity) != 0) {
+                // Not a folder that can be entered: it stays, and so does this one.
+                if (child >= 0)
+                    ::close(child);
+                ok = false;
+                continue;
+            }
+            below.watch = moveWatch.watch(child);
+            const bool named = namedIn(fd, name, below.identity);
+            ::close(fd);
+            fd = child;
+            levels.push_back(std::move(below));
+            // Listed only while it is still inside; else it stays, and the
+            // pass goes no further.
+            Level& entered = levels.back();
+            if (!named
+                || !settle(moveWatch, entered.watch, levels[levels.size() - 2].checkedAt,
+                    [fd, &levels] { return chainInPlace(fd, levels); }, entered.checkedAt)) {
+                ok = false;
+                break;
+            }
+            if (!takeListing(fd, entered.folders))
+                ok = false;
+            continue;
+        }
+        if (afterLevel)
+            afterLevel(levels.size() - 1);
+        if (levels.size() == 1)
+            break;
+        // Back up through "..": only into the folder left, where it was.
+        moveWatch.unwatch(level.watch);
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        if (fd < 0 || !inPlace(fd, levels)) {
+            ok = false;
+            break;
+        }
+        if (!DFolderRemoval::removeSameFolder(fd, levels.back().folders.data() + done.nameAt, done.identity))
+            ok = false;
+    }
+    for (const Level& level : levels)
+        moveWatch.unwatch(level.watch);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -361,97 +559,22 @@ bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(s
     top.fd = fd;
     if (fd < 0 || fstat(fd, &top.identity) != 0)
         return false;
+    MoveWatch moveWatch;
+    top.checkedAt = moveWatch.moves();
     // The quick pass holds a descriptor per level and thread, so a deep tree
     // or a low open-file limit can stop it; what it leaves is removed with a
     // few descriptors.
     QuickPass pass;
-    pass.topFd = fd;
     pass.afterLevel = afterLevel;
-    const bool emptied = emptyFolderAt(top, 0, shared, pass) || emptyFolderFew(fd, afterLevel);
+    pass.moveWatch = &moveWatch;
+    const bool emptied = emptyFolderAt(top, 0, shared, pass) || emptyFew(fd, afterLevel, moveWatch);
     return emptied && !pass.movedOut;
 }
 
 bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t depth)>& afterLevel)
 {
-    if (rootFd < 0)
-        return false;
-    int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::vector<Level> levels(1);
-    if (fstat(fd, &levels.back().identity) != 0) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = takeListing(fd, levels.back().folders);
-    std::string path; // of the deepest folder, below the top
-    for (;;) {
-        Level& level = levels.back();
-        if (level.next < level.folders.size()) {
-            const char* name = level.folders.data() + level.next;
-            level.next += nameLength(level.folders, level.next) + 1;
-            Level below;
-            below.pathAbove = path.size();
-            if (!path.empty())
-                path += '/';
-            path += name;
-            // Opened by its path from the top, so it is inside the top as
-            // it is opened; where that cannot be done it is opened by name
-            // and its place checked by climbing, before it is listed.
-            bool byName = false;
-            const auto open = [&]() {
-                const int opened = byName ? -1 : openBelow(rootFd, path);
-                if (opened >= 0 || (!byName && !openBelowUnavailable(errno)))
-                    return opened;
-                byName = true;
-                return openat(fd, name, kFolderFlags);
-            };
-            const auto stillInside = [fd, &levels] { return chainInPlace(fd, levels); };
-            int child = -1;
-            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, stillInside, byName)
-                || fstat(child, &below.identity) != 0) {
-                // Not a folder that can be entered: it stays, and so does this one.
-                if (child >= 0)
-                    ::close(child);
-                path.resize(below.pathAbove);
-                ok = false;
-                continue;
-            }
-            below.name = name;
-            ::close(fd);
-            fd = child;
-            levels.push_back(std::move(below));
-            // Listed only while it is still inside; else it stays, and the
-            // pass goes no further.
-            if (byName && !chainInPlace(fd, levels)) {
-                ok = false;
-                break;
-            }
-            if (!takeListing(fd, levels.back().folders))
-                ok = false;
-            continue;
-        }
-        if (afterLevel)
-            afterLevel(levels.size() - 1);
-        if (levels.size() == 1)
-            break;
-        // Back up through "..": only into the folder left, where it was.
-        const Level done = std::move(levels.back());
-        levels.pop_back();
-        path.resize(done.pathAbove);
-        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = parent;
-        if (fd < 0 || !inPlace(fd, levels)) {
-            ok = false;
-            break;
-        }
-        if (!removeSameFolder(fd, done.name.c_str(), done.identity))
-            ok = false;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    MoveWatch moveWatch;
+    return emptyFew(rootFd, afterLevel, moveWatch);
 }
 
 bool DFolderRemoval::removeSameFolder(int parentFd, const char* name, const struct stat& made)

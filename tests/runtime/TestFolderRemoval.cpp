@@ -1,7 +1,8 @@
 // The removal that empties the installer runtime's unpack folder: deep and
-// wide trees under a low open-file limit, a mount inside the folder (also as
-// on a kernel that does not mark mount roots), and folders moved out of it
-// while either pass works.
+// wide trees under a low open-file limit, a mount inside the folder, and
+// folders moved out of it while either pass works; also as on an older
+// system, whose kernel does not mark mount roots and which gives no watch
+// of folders being moved.
 
 #include "lib/fdio/DFolderRemoval.h"
 
@@ -157,9 +158,11 @@ void TestFolderRemoval::removes_data()
     QTest::addColumn<int>("size");  // the chain's depth, or the number of folders
     QTest::addColumn<int>("spare"); // descriptors free above those open; 0 leaves the limit
     QTest::addColumn<bool>("fewOnly");
-    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.8, and without watches
     QTest::newRow("chain deeper than the open-file limit") << "chain" << 300 << 8 << false << false;
     QTest::newRow("chain, few-descriptor pass") << "chain" << 300 << 0 << true << false;
+    QTest::newRow("chain deeper than the open-file limit, older kernel") << "chain" << 300 << 8 << false << true;
+    QTest::newRow("chain, older kernel, few-descriptor pass") << "chain" << 300 << 0 << true << true;
     QTest::newRow("2000 folders of one folder, at a low limit") << "wide" << 2000 << 8 << false << false;
     QTest::newRow("2000 folders of one folder, few-descriptor pass") << "wide" << 2000 << 0 << true << false;
     QTest::newRow("bind mount inside") << "mount" << 10 << 0 << false << false;
@@ -246,7 +249,7 @@ void TestFolderRemoval::folderMovedOutStays_data()
     QTest::addColumn<QString>("moved");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("aboveAB"); // where a and b are afterwards
-    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.8, and without watches
     QTest::newRow("quick pass, the folder being emptied moved out") << false << "g/p/f" << "moved" << "moved" << false;
     QTest::newRow("quick pass, its parent moved out") << false << "g/p" << "moved" << "moved/f" << false;
     QTest::newRow("quick pass, its grandparent moved out") << false << "g" << "moved" << "moved/p/f" << false;
