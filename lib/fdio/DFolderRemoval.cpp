@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -32,40 +34,62 @@ size_t nameLength(const std::string& names, size_t at)
     return std::strlen(names.data() + at);
 }
 
-// Appends the names in the folder open as fd, but "." and "..", to names.
-bool listFolder(int fd, std::string& names)
+// A folder's entry as getdents64 gives it.
+struct KernelEntry {
+    uint64_t inode;
+    int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Appends the entries in the folder open as fd, but "." and "..", to
+// listing: each a byte that tells a folder ('d') from anything else or an
+// entry of a type not given ('-'), then its name, ended by '\0'. Reads
+// through fd itself, which no longer lists from the start afterwards.
+bool listFolder(int fd, std::string& listing)
 {
-    const int listFd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return false;
-    DIR* dir = fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return false;
+    alignas(KernelEntry) char entries[16384];
+    for (;;) {
+        const long length = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return length == 0;
+        for (long at = 0; at < length;) {
+            unsigned short entryLength = 0;
+            unsigned char type = 0;
+            std::memcpy(&entryLength, entries + at + offsetof(KernelEntry, length), sizeof entryLength);
+            std::memcpy(&type, entries + at + offsetof(KernelEntry, type), sizeof type);
+            const char* name = entries + at + offsetof(KernelEntry, name);
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                listing += type == DT_DIR ? 'd' : '-';
+                listing.append(name, std::strlen(name) + 1);
+            }
+            if (entryLength == 0)
+                return false;
+            at += entryLength;
+        }
     }
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(entry->d_name, std::strlen(entry->d_name) + 1);
-    }
-    closedir(dir);
-    return true;
 }
 
-// Removes the entries of names from the folder open as fd that are not
-// folders; names keeps those that stand (folders, and what could not be
-// removed).
-void removeAllButFolders(int fd, std::string& names)
+// Removes the entries of listing from the folder open as fd that are not
+// folders; listing keeps the names of those that stand (folders, and what
+// could not be removed), each ended by '\0'.
+void removeAllButFolders(int fd, std::string& listing)
 {
     size_t kept = 0;
-    for (size_t at = 0; at < names.size();) {
-        const size_t length = nameLength(names, at) + 1;
-        if (unlinkat(fd, names.data() + at, 0) != 0 && errno != ENOENT) {
-            std::memmove(&names[kept], names.data() + at, length);
+    for (size_t at = 0; at < listing.size();) {
+        const bool folder = listing[at] == 'd';
+        const char* name = listing.data() + at + 1;
+        const size_t length = std::strlen(name) + 1;
+        if (folder || (unlinkat(fd, name, 0) != 0 && errno != ENOENT)) {
+            std::memmove(&listing[kept], name, length);
             kept += length;
         }
-        at += length;
+        at += length + 1;
     }
-    names.resize(kept);
+    listing.resize(kept);
 }
 
 // Set by tests: act as a system whose kernel does not mark mount roots
@@ -227,11 +251,12 @@ bool openFolder(int fd, const char* name, int& child, const InPlace& parentInPla
     return child >= 0;
 }
 
-// Opens the folder open as fd up to its owner, lists it and removes all but
-// its subfolders, whose names stay in names.
-bool takeListing(int fd, std::string& names)
+// Opens the folder open as fd, which identity describes, up to its owner,
+// lists it and removes all but its subfolders, whose names stay in names.
+bool takeListing(int fd, const struct stat& identity, std::string& names)
 {
-    fchmod(fd, 0700);
+    if ((identity.st_mode & 0700) != 0700)
+        fchmod(fd, 0700);
     if (!listFolder(fd, names))
         return false;
     removeAllButFolders(fd, names);
@@ -349,7 +374,7 @@ bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pas
     if (depth > kMaxDepth)
         return false;
     std::string names;
-    if (!takeListing(frame.fd, names))
+    if (!takeListing(frame.fd, frame.identity, names))
         return false;
     std::vector<const char*> folders;
     for (size_t at = 0; at < names.size(); at += nameLength(names, at) + 1)
@@ -482,7 +507,7 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
         return false;
     }
     levels.back().checkedAt = moveWatch.moves();
-    bool ok = takeListing(fd, levels.back().folders);
+    bool ok = takeListing(fd, levels.back().identity, levels.back().folders);
     for (;;) {
         Level& level = levels.back();
         if (level.next < level.folders.size()) {
@@ -517,7 +542,7 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
                 ok = false;
                 break;
             }
-            if (!takeListing(fd, entered.folders))
+            if (!takeListing(fd, entered.identity, entered.folders))
                 ok = false;
             continue;
         }
@@ -556,7 +581,6 @@ void DFolderRemoval::actAsOlderKernel(bool older)
 bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel)
 {
     Frame top;
-    top.fd = fd;
     if (fd < 0 || fstat(fd, &top.identity) != 0)
         return false;
     MoveWatch moveWatch;
@@ -567,7 +591,12 @@ bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(s
     QuickPass pass;
     pass.afterLevel = afterLevel;
     pass.moveWatch = &moveWatch;
-    const bool emptied = emptyFolderAt(top, 0, shared, pass) || emptyFew(fd, afterLevel, moveWatch);
+    // Listed through a descriptor of its own, whose position is the pass's.
+    top.fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool quick = top.fd >= 0 && emptyFolderAt(top, 0, shared, pass);
+    if (top.fd >= 0)
+        ::close(top.fd);
+    const bool emptied = quick || emptyFew(fd, afterLevel, moveWatch);
     return emptied && !pass.movedOut;
 }
 
