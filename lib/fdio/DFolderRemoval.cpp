@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -92,8 +93,8 @@ void removeAllButFolders(int fd, std::string& listing)
     listing.resize(kept);
 }
 
-// Set by tests: act as a system whose kernel does not mark mount roots
-// (before Linux 5.8) and which gives no watch.
+// Set by tests: act as a kernel before Linux 5.6, and as where no watch can
+// be had.
 std::atomic<bool> olderKernel(false);
 
 // The id of the mount that the entry name of the folder open as fd ("" for
@@ -148,6 +149,32 @@ bool mountRoot(int folderFd, const char* name, int parentFd)
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Folders whose path below the top is shorter are opened by it, which the
+// kernel resolves in one call at a cost that grows with the path; deeper
+// ones are opened by name and watched (a few calls more, at any depth).
+constexpr size_t kBeneathBytes = 512;
+
+// Opens the folder at path below the folder open as topFd as the kernel
+// finds it now, through no link and no mount point: what it opens is inside
+// topFd. -1 with errno, which openBelowUnavailable() tells apart.
+int openBelow(int topFd, const std::string& path)
+{
+    if (olderKernel) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    return static_cast<int>(syscall(SYS_openat2, topFd, path.c_str(), &how, sizeof how));
+}
+
+// Kernels before Linux 5.6 and some system-call filters do not offer it.
+bool openBelowUnavailable(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG || error == ENAMETOOLONG;
+}
 
 // A count of moves that no folder's check was taken at: where a folder or
 // one above it has no watch, the folders below are checked the whole way up.
@@ -233,18 +260,21 @@ private:
     uint64_t m_moves = 0;
 };
 
-// Opens the subfolder name of the folder open as fd, without following a
-// link and without entering a mount point, which stays with all that is
-// mounted there; a folder without access for its owner is opened up first,
-// while fd is still in place (parentInPlace()).
-template <typename InPlace>
-bool openFolder(int fd, const char* name, int& child, const InPlace& parentInPlace)
+// Opens the subfolder name of the folder open as fd (with open(), which
+// opens it by its path from the top or, setting byName, by that name),
+// without following a link and without entering a mount point, which stays
+// with all that is mounted there; a folder without access for its owner is
+// opened up first, while fd is still in place (parentInPlace()).
+template <typename Open, typename InPlace>
+bool openFolder(int fd, const char* name, int& child, const Open& open, const InPlace& parentInPlace,
+    const bool& byName)
 {
-    child = openat(fd, name, kFolderFlags);
+    child = open();
     if (child < 0 && errno == EACCES && parentInPlace() && !mountRoot(fd, name, fd)
         && fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
-        child = openat(fd, name, kFolderFlags);
-    if (child >= 0 && mountRoot(child, "", fd)) {
+        child = open();
+    // A path from the top crosses no mount point, its last folder's neither.
+    if (child >= 0 && byName && mountRoot(child, "", fd)) {
         ::close(child);
         child = -1;
     }
@@ -271,13 +301,13 @@ bool namedIn(int parentFd, const char* name, const struct stat& identity)
     return fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && DFolderRemoval::sameEntry(named, identity);
 }
 
-// The count of moves at which a folder just opened from the folder above,
-// whose own count is above, and found there under its name, is inside:
-// when no watched folder has moved since the one above was checked, the
-// check of the one above holds for it too; else the way up is climbed
-// (climb()), which checks the one above again as well. kUnwatched when it
-// is inside but not watched (it, or one above, is not). False when it is
-// not inside.
+// Whether a folder opened by name from the folder above, whose count is
+// above, and found there under its name, is inside, and the count of moves
+// at which it was (checkedAt): when no watched folder has moved since the
+// one above was checked, that check holds for it too; else the way up is
+// climbed (climb(), which watches the folders on the way and tells whether
+// all of them are), and the one above is counted as checked again.
+// kUnwatched when a folder on the way has no watch.
 template <typename Count, typename Climb>
 bool settle(MoveWatch& moveWatch, int watch, Count& above, const Climb& climb, Count& checkedAt)
 {
@@ -287,65 +317,115 @@ bool settle(MoveWatch& moveWatch, int watch, Count& above, const Climb& climb, C
         checkedAt = now;
         return true;
     }
-    if (!climb())
+    bool allWatched = false;
+    if (!climb(allWatched))
         return false;
-    if (aboveAt != kUnwatched)
+    if (allWatched && now != kUnwatched) {
         above = now;
-    checkedAt = watch >= 0 && aboveAt != kUnwatched ? now : kUnwatched;
+        checkedAt = now;
+    } else {
+        checkedAt = kUnwatched;
+    }
     return true;
 }
 
 // One folder on the quick pass's way down: its descriptor, what it is, its
-// name in the folder above (up; none at the top), its watch and the count
-// of moves at which it was inside.
+// name in the folder above (up; none at the top), the length of its path
+// below the top, and, once it or a folder below is opened by name, its
+// watch and the count of moves at which it was inside.
 struct Frame {
     const Frame* up = nullptr;
     int fd = -1;
     const char* name = nullptr;
     struct stat identity {};
-    int watch = -1;
-    // Set again by the threads that work its subfolders.
+    size_t pathLength = 0;
+    bool byName = false; // opened by name, not by its path from the top
+    // Set by the threads that work its subfolders too.
+    mutable std::atomic<int> watch {-1};
     mutable std::atomic<uint64_t> checkedAt {kUnwatched};
+};
+
+// The path of frame below the top.
+std::string pathOf(const Frame& frame)
+{
+    std::string path(frame.pathLength, '/');
+    size_t end = frame.pathLength;
+    for (const Frame* at = &frame; at->up; at = at->up) {
+        const size_t length = std::strlen(at->name);
+        end -= length;
+        path.replace(end, length, at->name);
+        if (end > 0)
+            --end;
+    }
+    return path;
+}
+
+// What the quick pass's folders share: the top, the call after each level,
+// the watch, whether paths from the top can be opened, and whether a
+// folder was left for having moved out, which the few-descriptor pass
+// cannot see, since it no longer finds it.
+struct QuickPass {
+    int topFd = -1;
+    std::function<void(size_t depth)> afterLevel;
+    MoveWatch* moveWatch = nullptr;
+    std::atomic<bool> beneath {true};
+    std::atomic<bool> movedOut {false};
 };
 
 // Whether the folder of frame still stands under its name in the folder
 // above, and that one in the one above it, up to the top. A folder has no
 // second name, so its name in the folder above makes that its only parent.
-bool chainInPlace(const Frame& frame)
+// Each folder on the way gets a watch first, where it has none; allWatched
+// tells whether all have one.
+bool chainInPlace(const Frame& frame, QuickPass& pass, bool& allWatched)
 {
+    allWatched = true;
     for (const Frame* at = &frame; at->up; at = at->up) {
+        if (at->watch < 0) {
+            int none = -1;
+            const int watch = pass.moveWatch->watch(at->fd);
+            if (watch >= 0)
+                at->watch.compare_exchange_strong(none, watch);
+        }
+        allWatched = allWatched && at->watch >= 0;
         if (!namedIn(at->up->fd, at->name, at->identity))
             return false;
     }
     return true;
 }
 
-// What the quick pass's folders share: the call after each level, the
-// watch, and whether a folder was left for having moved out, which the
-// few-descriptor pass cannot see, since it no longer finds it.
-struct QuickPass {
-    std::function<void(size_t depth)> afterLevel;
-    MoveWatch* moveWatch = nullptr;
-    std::atomic<bool> movedOut {false};
-};
-
 // Whether the folder of frame is inside now.
 bool insideNow(const Frame& frame, QuickPass& pass)
 {
-    return (frame.checkedAt != kUnwatched && frame.checkedAt == pass.moveWatch->moves()) || chainInPlace(frame);
+    bool allWatched = false;
+    return (frame.checkedAt != kUnwatched && frame.checkedAt == pass.moveWatch->moves())
+        || chainInPlace(frame, pass, allWatched);
 }
 
 bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pass);
 
-// Removes the subfolder name of the folder of frame with all it holds. It
-// is opened by name and watched, and listed only once it is known to be
-// inside.
+// Removes the subfolder name of the folder of frame with all it holds.
 bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared, QuickPass& pass)
 {
     Frame below;
     below.up = &frame;
     below.name = name;
-    if (!openFolder(frame.fd, name, below.fd, [&frame, &pass] { return insideNow(frame, pass); })) {
+    below.pathLength = frame.pathLength + (frame.up ? 1 : 0) + std::strlen(name);
+    // Opened by its path from the top, so it is inside the top as it is
+    // opened; deeper, or where that cannot be done, it is opened by name,
+    // watched and checked before it is listed.
+    below.byName = frame.byName || below.pathLength >= kBeneathBytes || !pass.beneath;
+    const auto open = [&]() {
+        const int opened = below.byName ? -1 : openBelow(pass.topFd, pathOf(below));
+        if (opened >= 0 || (!below.byName && !openBelowUnavailable(errno)))
+            return opened;
+        if (!below.byName)
+            pass.beneath = false;
+        below.byName = true;
+        return openat(frame.fd, name, kFolderFlags);
+    };
+    if (!openFolder(frame.fd, name, below.fd, open, [&frame, &pass] { return insideNow(frame, pass); },
+            below.byName)) {
         // Not found: this folder or one above may have moved out.
         if (errno == ENOENT && !insideNow(frame, pass))
             pass.movedOut = true;
@@ -353,13 +433,17 @@ bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared,
     }
     bool ok = false;
     if (fstat(below.fd, &below.identity) == 0) {
-        below.watch = pass.moveWatch->watch(below.fd);
-        if (namedIn(frame.fd, name, below.identity)
-            && settle(*pass.moveWatch, below.watch, frame.checkedAt, [&below] { return chainInPlace(below); },
-                below.checkedAt))
+        if (below.byName) {
+            below.watch = pass.moveWatch->watch(below.fd);
+            const auto climb = [&below, &pass](bool& allWatched) { return chainInPlace(below, pass, allWatched); };
+            if (namedIn(frame.fd, name, below.identity)
+                && settle(*pass.moveWatch, below.watch, frame.checkedAt, climb, below.checkedAt))
+                ok = emptyFolderAt(below, depth + 1, shared, pass);
+            else
+                pass.movedOut = true;
+        } else {
             ok = emptyFolderAt(below, depth + 1, shared, pass);
-        else
-            pass.movedOut = true;
+        }
         pass.moveWatch->unwatch(below.watch);
     }
     ::close(below.fd);
@@ -413,12 +497,14 @@ bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pas
 
 // One folder on the way down in the few-descriptor pass: what it is, where
 // its name is in the listing of the folder above (which holds it while the
-// pass is below), the subfolders from its one listing, gone through in
-// turn from next on, its watch and the count of moves at which it was
-// inside.
+// pass is below), the length of its path below the top, the subfolders
+// from its one listing, gone through in turn from next on, and, once it or
+// a folder below is opened by name, its watch and the count of moves at
+// which it was inside.
 struct Level {
     struct stat identity {};
     size_t nameAt = 0;
+    size_t pathLength = 0;
     std::string folders;
     size_t next = 0;
     int watch = -1;
@@ -429,6 +515,16 @@ struct Level {
 const char* nameOf(const std::vector<Level>& levels, size_t level)
 {
     return levels[level - 1].folders.data() + levels[level].nameAt;
+}
+
+// The path below the top of the subfolder name of the deepest of levels.
+std::string pathOf(const std::vector<Level>& levels, const char* name)
+{
+    std::string path;
+    path.reserve(levels.back().pathLength + 1 + std::strlen(name));
+    for (size_t level = 1; level < levels.size(); ++level)
+        path.append(nameOf(levels, level)).append(1, '/');
+    return path.append(name);
 }
 
 // Whether the folder open as fd is still the deepest of levels and, below
@@ -454,12 +550,17 @@ bool inPlace(int fd, const std::vector<Level>& levels)
 // Whether the folder open as fd, the deepest of levels, still stands where
 // the pass found it: climbing through "..", each folder above is the one
 // recorded and still holds the one below under its name, up to the top.
-// Two descriptors besides fd.
-bool chainInPlace(int fd, const std::vector<Level>& levels)
+// Each folder on the way gets a watch first, where it has none; allWatched
+// tells whether all have one. Two descriptors besides fd.
+bool chainInPlace(int fd, std::vector<Level>& levels, MoveWatch& moveWatch, bool& allWatched)
 {
     int at = fd;
     bool same = true;
+    allWatched = true;
     for (size_t level = levels.size() - 1; same && level > 0; --level) {
+        if (levels[level].watch < 0)
+            levels[level].watch = moveWatch.watch(at);
+        allWatched = allWatched && levels[level].watch >= 0;
         const int parent = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat above {};
         same = parent >= 0 && fstat(parent, &above) == 0
@@ -507,6 +608,7 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
         return false;
     }
     levels.back().checkedAt = moveWatch.moves();
+    bool beneath = true;
     bool ok = takeListing(fd, levels.back().identity, levels.back().folders);
     for (;;) {
         Level& level = levels.back();
@@ -515,12 +617,27 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
             below.nameAt = level.next;
             const char* name = level.folders.data() + level.next;
             level.next += nameLength(level.folders, level.next) + 1;
+            below.pathLength = level.pathLength + (levels.size() > 1 ? 1 : 0) + std::strlen(name);
+            // Opened by its path from the top, so it is inside the top as
+            // it is opened; deeper, or where that cannot be done, it is
+            // opened by name, watched and checked before it is listed.
+            bool byName = below.pathLength >= kBeneathBytes || !beneath;
+            const auto open = [&]() {
+                const int opened = byName ? -1 : openBelow(rootFd, pathOf(levels, name));
+                if (opened >= 0 || (!byName && !openBelowUnavailable(errno)))
+                    return opened;
+                if (!byName)
+                    beneath = false;
+                byName = true;
+                return openat(fd, name, kFolderFlags);
+            };
             const auto stillInside = [fd, &levels, &moveWatch] {
+                bool allWatched = false;
                 return (levels.back().checkedAt != kUnwatched && levels.back().checkedAt == moveWatch.moves())
-                    || chainInPlace(fd, levels);
+                    || chainInPlace(fd, levels, moveWatch, allWatched);
             };
             int child = -1;
-            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, stillInside)
+            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, stillInside, byName)
                 || fstat(child, &below.identity) != 0) {
                 // Not a folder that can be entered: it stays, and so does this one.
                 if (child >= 0)
@@ -528,21 +645,25 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
                 ok = false;
                 continue;
             }
-            below.watch = moveWatch.watch(child);
-            const bool named = namedIn(fd, name, below.identity);
+            if (byName)
+                below.watch = moveWatch.watch(child);
+            const bool named = !byName || namedIn(fd, name, below.identity);
             ::close(fd);
             fd = child;
             levels.push_back(std::move(below));
             // Listed only while it is still inside; else it stays, and the
             // pass goes no further.
             Level& entered = levels.back();
-            if (!named
-                || !settle(moveWatch, entered.watch, levels[levels.size() - 2].checkedAt,
-                    [fd, &levels] { return chainInPlace(fd, levels); }, entered.checkedAt)) {
+            const auto climb
+                = [fd, &levels, &moveWatch](bool& allWatched) { return chainInPlace(fd, levels, moveWatch, allWatched); };
+            if (byName
+                && (!named
+                    || !settle(moveWatch, entered.watch, levels[levels.size() - 2].checkedAt, climb,
+                        levels.back().checkedAt))) {
                 ok = false;
                 break;
             }
-            if (!takeListing(fd, entered.identity, entered.folders))
+            if (!takeListing(fd, levels.back().identity, levels.back().folders))
                 ok = false;
             continue;
         }
@@ -589,6 +710,7 @@ bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(s
     // or a low open-file limit can stop it; what it leaves is removed with a
     // few descriptors.
     QuickPass pass;
+    pass.topFd = fd;
     pass.afterLevel = afterLevel;
     pass.moveWatch = &moveWatch;
     // Listed through a descriptor of its own, whose position is the pass's.
