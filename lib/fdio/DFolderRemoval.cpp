@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,43 +35,66 @@ size_t nameLength(const std::string& names, size_t at)
     return std::strlen(names.data() + at);
 }
 
-// Appends the names in the folder open as fd, but "." and "..", to names.
-bool listFolder(int fd, std::string& names)
+// A folder's entry as getdents64 gives it.
+struct KernelEntry {
+    uint64_t inode;
+    int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Appends the entries in the folder open as fd, but "." and "..", to
+// listing: each a byte that tells a folder ('d') from anything else or an
+// entry of a type not given ('-'), then its name, ended by '\0'. Reads
+// through fd itself, which no longer lists from the start afterwards.
+bool listFolder(int fd, std::string& listing)
 {
-    const int listFd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return false;
-    DIR* dir = fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return false;
+    alignas(KernelEntry) char entries[16384];
+    for (;;) {
+        const long length = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return length == 0;
+        for (long at = 0; at < length;) {
+            unsigned short entryLength = 0;
+            unsigned char type = 0;
+            std::memcpy(&entryLength, entries + at + offsetof(KernelEntry, length), sizeof entryLength);
+            std::memcpy(&type, entries + at + offsetof(KernelEntry, type), sizeof type);
+            const char* name = entries + at + offsetof(KernelEntry, name);
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                listing += type == DT_DIR ? 'd' : '-';
+                listing.append(name, std::strlen(name) + 1);
+            }
+            if (entryLength == 0)
+                return false;
+            at += entryLength;
+        }
     }
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(entry->d_name, std::strlen(entry->d_name) + 1);
-    }
-    closedir(dir);
-    return true;
 }
 
-// Removes the entries of names from the folder open as fd that are not
-// folders; names keeps those that stand (folders, and what could not be
-// removed).
-void removeAllButFolders(int fd, std::string& names)
+// Removes the entries of listing from the folder open as fd that are not
+// folders; listing keeps the names of those that stand (folders, and what
+// could not be removed), each ended by '\0'.
+void removeAllButFolders(int fd, std::string& listing)
 {
     size_t kept = 0;
-    for (size_t at = 0; at < names.size();) {
-        const size_t length = nameLength(names, at) + 1;
-        if (unlinkat(fd, names.data() + at, 0) != 0 && errno != ENOENT) {
-            std::memmove(&names[kept], names.data() + at, length);
+    for (size_t at = 0; at < listing.size();) {
+        const bool folder = listing[at] == 'd';
+        const char* name = listing.data() + at + 1;
+        const size_t length = std::strlen(name) + 1;
+        if (folder || (unlinkat(fd, name, 0) != 0 && errno != ENOENT)) {
+            std::memmove(&listing[kept], name, length);
             kept += length;
         }
-        at += length;
+        at += length + 1;
     }
-    names.resize(kept);
+    listing.resize(kept);
 }
 
-// Set by tests: act as a kernel before Linux 5.6.
+// Set by tests: act as a kernel before Linux 5.6, and as where no watch can
+// be had.
 std::atomic<bool> olderKernel(false);
 
 // The id of the mount that the entry name of the folder open as fd ("" for
@@ -122,6 +150,11 @@ bool mountRoot(int folderFd, const char* name, int parentFd)
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Folders whose path below the top is shorter are opened by it, which the
+// kernel resolves in one call at a cost that grows with the path; deeper
+// ones are opened by name and watched (a few calls more, at any depth).
+constexpr size_t kBeneathBytes = 512;
+
 // Opens the folder at path below the folder open as topFd as the kernel
 // finds it now, through no link and no mount point: what it opens is inside
 // topFd. -1 with errno, which openBelowUnavailable() tells apart.
@@ -137,12 +170,95 @@ int openBelow(int topFd, const std::string& path)
     return static_cast<int>(syscall(SYS_openat2, topFd, path.c_str(), &how, sizeof how));
 }
 
-// Kernels before Linux 5.6 and some system-call filters do not offer it;
-// a path of PATH_MAX bytes or more does not fit it.
+// Kernels before Linux 5.6 and some system-call filters do not offer it.
 bool openBelowUnavailable(int error)
 {
     return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG || error == ENAMETOOLONG;
 }
+
+// A count of moves that no folder's check was taken at: where a folder or
+// one above it has no watch, the folders below are checked the whole way up.
+constexpr uint64_t kUnwatched = UINT64_MAX;
+
+// Tells whether a folder a pass is in has moved since it was checked, at a
+// cost that does not grow with its depth: each folder is watched for being
+// moved (out, or under another name) from before it is checked against the
+// folder above it until the pass leaves it, so that while no watched folder
+// has moved, what was inside when it was checked still is. Where no watch
+// can be had (no descriptor free, the user's watches used up, no /proc),
+// the folders below that one are checked by climbing to the top.
+class MoveWatch {
+public:
+    MoveWatch() : m_fd(olderKernel ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~MoveWatch() { giveUp(); }
+    MoveWatch(const MoveWatch&) = delete;
+    MoveWatch& operator=(const MoveWatch&) = delete;
+
+    bool usable() const { return m_fd >= 0; }
+    // Frees its descriptor for a pass that has too few; every folder is
+    // then checked by climbing.
+    void giveUp()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // The watch of the folder open as folderFd; -1 when there is none.
+    int watch(int folderFd)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0)
+            return -1;
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", folderFd);
+        return inotify_add_watch(m_fd, path, IN_MOVE_SELF | IN_ONLYDIR);
+    }
+    void unwatch(int watch)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (watch >= 0 && m_fd >= 0)
+            inotify_rm_watch(m_fd, watch);
+    }
+    // The moves of watched folders seen so far, those done before this call
+    // among them; kUnwatched once the watch is given up. The count goes up
+    // under the lock, so that a thread never misses a move another read.
+    uint64_t moves()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0)
+            return kUnwatched;
+        alignas(struct inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t length = read(m_fd, events, sizeof events);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length < 0) {
+                // Nothing waiting, or a watch that cannot be read: then
+                // nothing is known, and each folder is checked by climbing.
+                if (errno != EAGAIN)
+                    ++m_moves;
+                break;
+            }
+            for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= length;) {
+                struct inotify_event event;
+                std::memcpy(&event, events + at, sizeof event);
+                if (event.mask & (IN_MOVE_SELF | IN_Q_OVERFLOW))
+                    ++m_moves;
+                at += ssize_t(sizeof event + event.len);
+            }
+            // A read that left room took all that was waiting.
+            if (size_t(length) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof events)
+                break;
+        }
+        return m_moves;
+    }
+
+private:
+    std::mutex m_lock;
+    int m_fd;
+    uint64_t m_moves = 0;
+};
 
 // Opens the subfolder name of the folder open as fd (with open(), which
 // opens it by its path from the top or, setting byName, by that name),
@@ -165,50 +281,126 @@ bool openFolder(int fd, const char* name, int& child, const Open& open, const In
     return child >= 0;
 }
 
-// Opens the folder open as fd up to its owner, lists it and removes all but
-// its subfolders, whose names stay in names.
-bool takeListing(int fd, std::string& names)
+// Opens the folder open as fd, which identity describes, up to its owner,
+// lists it and removes all but its subfolders, whose names stay in names.
+bool takeListing(int fd, const struct stat& identity, std::string& names)
 {
-    fchmod(fd, 0700);
+    if ((identity.st_mode & 0700) != 0700)
+        fchmod(fd, 0700);
     if (!listFolder(fd, names))
         return false;
     removeAllButFolders(fd, names);
     return true;
 }
 
-// One folder on the quick pass's way down: its descriptor, what it is, and
-// its name in the folder above (up; none at the top).
+// Whether the folder open as fd still stands as name in the folder open as
+// parentFd.
+bool namedIn(int parentFd, const char* name, const struct stat& identity)
+{
+    struct stat named {};
+    return fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && DFolderRemoval::sameEntry(named, identity);
+}
+
+// Whether a folder opened by name from the folder above, whose count is
+// above, and found there under its name, is inside, and the count of moves
+// at which it was (checkedAt): when no watched folder has moved since the
+// one above was checked, that check holds for it too; else the way up is
+// climbed (climb(), which watches the folders on the way and tells whether
+// all of them are), and the one above is counted as checked again.
+// kUnwatched when a folder on the way has no watch.
+template <typename Count, typename Climb>
+bool settle(MoveWatch& moveWatch, int watch, Count& above, const Climb& climb, Count& checkedAt)
+{
+    const uint64_t now = moveWatch.moves();
+    const uint64_t aboveAt = above;
+    if (watch >= 0 && aboveAt != kUnwatched && aboveAt == now) {
+        checkedAt = now;
+        return true;
+    }
+    bool allWatched = false;
+    if (!climb(allWatched))
+        return false;
+    if (allWatched && now != kUnwatched) {
+        above = now;
+        checkedAt = now;
+    } else {
+        checkedAt = kUnwatched;
+    }
+    return true;
+}
+
+// One folder on the quick pass's way down: its descriptor, what it is, its
+// name in the folder above (up; none at the top), the length of its path
+// below the top, and, once it or a folder below is opened by name, its
+// watch and the count of moves at which it was inside.
 struct Frame {
     const Frame* up = nullptr;
     int fd = -1;
     const char* name = nullptr;
     struct stat identity {};
-    std::string path;    // below the top
+    size_t pathLength = 0;
     bool byName = false; // opened by name, not by its path from the top
+    // Set by the threads that work its subfolders too.
+    mutable std::atomic<int> watch {-1};
+    mutable std::atomic<uint64_t> checkedAt {kUnwatched};
+};
+
+// The path of frame below the top.
+std::string pathOf(const Frame& frame)
+{
+    std::string path(frame.pathLength, '/');
+    size_t end = frame.pathLength;
+    for (const Frame* at = &frame; at->up; at = at->up) {
+        const size_t length = std::strlen(at->name);
+        end -= length;
+        path.replace(end, length, at->name);
+        if (end > 0)
+            --end;
+    }
+    return path;
+}
+
+// What the quick pass's folders share: the top, the call after each level,
+// the watch, whether paths from the top can be opened, and whether a
+// folder was left for having moved out, which the few-descriptor pass
+// cannot see, since it no longer finds it.
+struct QuickPass {
+    int topFd = -1;
+    std::function<void(size_t depth)> afterLevel;
+    MoveWatch* moveWatch = nullptr;
+    std::atomic<bool> beneath {true};
+    std::atomic<bool> movedOut {false};
 };
 
 // Whether the folder of frame still stands under its name in the folder
 // above, and that one in the one above it, up to the top. A folder has no
 // second name, so its name in the folder above makes that its only parent.
-bool chainInPlace(const Frame& frame)
+// Each folder on the way gets a watch first, where it has none; allWatched
+// tells whether all have one.
+bool chainInPlace(const Frame& frame, QuickPass& pass, bool& allWatched)
 {
+    allWatched = true;
     for (const Frame* at = &frame; at->up; at = at->up) {
-        struct stat named {};
-        if (fstatat(at->up->fd, at->name, &named, AT_SYMLINK_NOFOLLOW) != 0
-            || !DFolderRemoval::sameEntry(named, at->identity))
+        if (at->watch < 0) {
+            int none = -1;
+            const int watch = pass.moveWatch->watch(at->fd);
+            if (watch >= 0)
+                at->watch.compare_exchange_strong(none, watch);
+        }
+        allWatched = allWatched && at->watch >= 0;
+        if (!namedIn(at->up->fd, at->name, at->identity))
             return false;
     }
     return true;
 }
 
-// What the quick pass's folders share: the call after each level, and
-// whether a folder was left for having moved out, which the few-descriptor
-// pass cannot see, since it no longer finds it.
-struct QuickPass {
-    int topFd = -1;
-    std::function<void(size_t depth)> afterLevel;
-    std::atomic<bool> movedOut {false};
-};
+// Whether the folder of frame is inside now.
+bool insideNow(const Frame& frame, QuickPass& pass)
+{
+    bool allWatched = false;
+    return (frame.checkedAt != kUnwatched && frame.checkedAt == pass.moveWatch->moves())
+        || chainInPlace(frame, pass, allWatched);
+}
 
 bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pass);
 
@@ -218,42 +410,55 @@ bool removeTree(const Frame& frame, const char* name, size_t depth, bool shared,
     Frame below;
     below.up = &frame;
     below.name = name;
-    below.path = frame.path.empty() ? std::string(name) : frame.path + '/' + name;
+    below.pathLength = frame.pathLength + (frame.up ? 1 : 0) + std::strlen(name);
     // Opened by its path from the top, so it is inside the top as it is
-    // opened; where that cannot be done it is opened by name, and checked
-    // before it is listed.
+    // opened; deeper, or where that cannot be done, it is opened by name,
+    // watched and checked before it is listed.
+    below.byName = frame.byName || below.pathLength >= kBeneathBytes || !pass.beneath;
     const auto open = [&]() {
-        const int opened = below.byName ? -1 : openBelow(pass.topFd, below.path);
+        const int opened = below.byName ? -1 : openBelow(pass.topFd, pathOf(below));
         if (opened >= 0 || (!below.byName && !openBelowUnavailable(errno)))
             return opened;
+        if (!below.byName)
+            pass.beneath = false;
         below.byName = true;
         return openat(frame.fd, name, kFolderFlags);
     };
-    if (!openFolder(frame.fd, name, below.fd, open, [&frame] { return chainInPlace(frame); }, below.byName)) {
-        // Not found on its path: this folder or one above may have moved out.
-        if (errno == ENOENT && !chainInPlace(frame))
+    if (!openFolder(frame.fd, name, below.fd, open, [&frame, &pass] { return insideNow(frame, pass); },
+            below.byName)) {
+        // Not found: this folder or one above may have moved out.
+        if (errno == ENOENT && !insideNow(frame, pass))
             pass.movedOut = true;
         return false;
     }
-    bool ok = fstat(below.fd, &below.identity) == 0 && emptyFolderAt(below, depth + 1, shared, pass);
+    bool ok = false;
+    if (fstat(below.fd, &below.identity) == 0) {
+        if (below.byName) {
+            below.watch = pass.moveWatch->watch(below.fd);
+            const auto climb = [&below, &pass](bool& allWatched) { return chainInPlace(below, pass, allWatched); };
+            if (namedIn(frame.fd, name, below.identity)
+                && settle(*pass.moveWatch, below.watch, frame.checkedAt, climb, below.checkedAt))
+                ok = emptyFolderAt(below, depth + 1, shared, pass);
+            else
+                pass.movedOut = true;
+        } else {
+            ok = emptyFolderAt(below, depth + 1, shared, pass);
+        }
+        pass.moveWatch->unwatch(below.watch);
+    }
     ::close(below.fd);
     if (unlinkat(frame.fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
         ok = false;
     return ok;
 }
 
-// A folder with a single subfolder passes the sharing on to it. A folder
-// no longer where the pass found it is left as it is.
+// A folder with a single subfolder passes the sharing on to it.
 bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pass)
 {
     if (depth > kMaxDepth)
         return false;
-    if (frame.byName && !chainInPlace(frame)) {
-        pass.movedOut = true;
-        return false;
-    }
     std::string names;
-    if (!takeListing(frame.fd, names))
+    if (!takeListing(frame.fd, frame.identity, names))
         return false;
     std::vector<const char*> folders;
     for (size_t at = 0; at < names.size(); at += nameLength(names, at) + 1)
@@ -290,16 +495,37 @@ bool emptyFolderAt(const Frame& frame, size_t depth, bool shared, QuickPass& pas
     return ok;
 }
 
-// One folder on the way down in emptyFolderFew: what it is, its name in the
-// folder above, and the subfolders from its one listing, gone through in
-// turn from next on.
+// One folder on the way down in the few-descriptor pass: what it is, where
+// its name is in the listing of the folder above (which holds it while the
+// pass is below), the length of its path below the top, the subfolders
+// from its one listing, gone through in turn from next on, and, once it or
+// a folder below is opened by name, its watch and the count of moves at
+// which it was inside.
 struct Level {
     struct stat identity {};
-    std::string name;
-    size_t pathAbove = 0; // the length of the path of the folder above
+    size_t nameAt = 0;
+    size_t pathLength = 0;
     std::string folders;
     size_t next = 0;
+    int watch = -1;
+    uint64_t checkedAt = kUnwatched;
 };
+
+// The name of levels[level] in the folder above it.
+const char* nameOf(const std::vector<Level>& levels, size_t level)
+{
+    return levels[level - 1].folders.data() + levels[level].nameAt;
+}
+
+// The path below the top of the subfolder name of the deepest of levels.
+std::string pathOf(const std::vector<Level>& levels, const char* name)
+{
+    std::string path;
+    path.reserve(levels.back().pathLength + 1 + std::strlen(name));
+    for (size_t level = 1; level < levels.size(); ++level)
+        path.append(nameOf(levels, level)).append(1, '/');
+    return path.append(name);
+}
 
 // Whether the folder open as fd is still the deepest of levels and, below
 // the top, still stands under its name in the folder above it.
@@ -315,10 +541,8 @@ bool inPlace(int fd, const std::vector<Level>& levels)
     if (parent < 0)
         return false;
     struct stat above {};
-    struct stat named {};
     const bool same = fstat(parent, &above) == 0 && DFolderRemoval::sameEntry(above, levels[levels.size() - 2].identity)
-        && fstatat(parent, level.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-        && DFolderRemoval::sameEntry(named, level.identity);
+        && namedIn(parent, nameOf(levels, levels.size() - 1), level.identity);
     ::close(parent);
     return same;
 }
@@ -326,19 +550,22 @@ bool inPlace(int fd, const std::vector<Level>& levels)
 // Whether the folder open as fd, the deepest of levels, still stands where
 // the pass found it: climbing through "..", each folder above is the one
 // recorded and still holds the one below under its name, up to the top.
-// Two descriptors besides fd.
-bool chainInPlace(int fd, const std::vector<Level>& levels)
+// Each folder on the way gets a watch first, where it has none; allWatched
+// tells whether all have one. Two descriptors besides fd.
+bool chainInPlace(int fd, std::vector<Level>& levels, MoveWatch& moveWatch, bool& allWatched)
 {
     int at = fd;
     bool same = true;
+    allWatched = true;
     for (size_t level = levels.size() - 1; same && level > 0; --level) {
+        if (levels[level].watch < 0)
+            levels[level].watch = moveWatch.watch(at);
+        allWatched = allWatched && levels[level].watch >= 0;
         const int parent = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat above {};
-        struct stat named {};
         same = parent >= 0 && fstat(parent, &above) == 0
             && DFolderRemoval::sameEntry(above, levels[level - 1].identity)
-            && fstatat(parent, levels[level].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && DFolderRemoval::sameEntry(named, levels[level].identity);
+            && namedIn(parent, nameOf(levels, level), levels[level].identity);
         if (at != fd)
             ::close(at);
         at = parent;
@@ -346,6 +573,123 @@ bool chainInPlace(int fd, const std::vector<Level>& levels)
     if (at != fd && at >= 0)
         ::close(at);
     return same;
+}
+
+// Whether three descriptors can be opened, which the few-descriptor pass
+// holds at most.
+bool threeFree(int fd)
+{
+    int held[3] = {-1, -1, -1};
+    bool free = true;
+    for (int& copy : held) {
+        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        free = free && copy >= 0;
+    }
+    for (int copy : held) {
+        if (copy >= 0)
+            ::close(copy);
+    }
+    return free;
+}
+
+bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, MoveWatch& moveWatch)
+{
+    if (rootFd < 0)
+        return false;
+    // The watch is given up where it would take a descriptor the pass needs.
+    if (moveWatch.usable() && !threeFree(rootFd))
+        moveWatch.giveUp();
+    int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<Level> levels(1);
+    if (fstat(fd, &levels.back().identity) != 0) {
+        ::close(fd);
+        return false;
+    }
+    levels.back().checkedAt = moveWatch.moves();
+    bool beneath = true;
+    bool ok = takeListing(fd, levels.back().identity, levels.back().folders);
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next < level.folders.size()) {
+            Level below;
+            below.nameAt = level.next;
+            const char* name = level.folders.data() + level.next;
+            level.next += nameLength(level.folders, level.next) + 1;
+            below.pathLength = level.pathLength + (levels.size() > 1 ? 1 : 0) + std::strlen(name);
+            // Opened by its path from the top, so it is inside the top as
+            // it is opened; deeper, or where that cannot be done, it is
+            // opened by name, watched and checked before it is listed.
+            bool byName = below.pathLength >= kBeneathBytes || !beneath;
+            const auto open = [&]() {
+                const int opened = byName ? -1 : openBelow(rootFd, pathOf(levels, name));
+                if (opened >= 0 || (!byName && !openBelowUnavailable(errno)))
+                    return opened;
+                if (!byName)
+                    beneath = false;
+                byName = true;
+                return openat(fd, name, kFolderFlags);
+            };
+            const auto stillInside = [fd, &levels, &moveWatch] {
+                bool allWatched = false;
+                return (levels.back().checkedAt != kUnwatched && levels.back().checkedAt == moveWatch.moves())
+                    || chainInPlace(fd, levels, moveWatch, allWatched);
+            };
+            int child = -1;
+            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, stillInside, byName)
+                || fstat(child, &below.identity) != 0) {
+                // Not a folder that can be entered: it stays, and so does this one.
+                if (child >= 0)
+                    ::close(child);
+                ok = false;
+                continue;
+            }
+            if (byName)
+                below.watch = moveWatch.watch(child);
+            const bool named = !byName || namedIn(fd, name, below.identity);
+            ::close(fd);
+            fd = child;
+            levels.push_back(std::move(below));
+            // Listed only while it is still inside; else it stays, and the
+            // pass goes no further.
+            Level& entered = levels.back();
+            const auto climb
+                = [fd, &levels, &moveWatch](bool& allWatched) { return chainInPlace(fd, levels, moveWatch, allWatched); };
+            if (byName
+                && (!named
+                    || !settle(moveWatch, entered.watch, levels[levels.size() - 2].checkedAt, climb,
+                        levels.back().checkedAt))) {
+                ok = false;
+                break;
+            }
+            if (!takeListing(fd, levels.back().identity, levels.back().folders))
+                ok = false;
+            continue;
+        }
+        if (afterLevel)
+            afterLevel(levels.size() - 1);
+        if (levels.size() == 1)
+            break;
+        // Back up through "..": only into the folder left, where it was.
+        moveWatch.unwatch(level.watch);
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        if (fd < 0 || !inPlace(fd, levels)) {
+            ok = false;
+            break;
+        }
+        if (!DFolderRemoval::removeSameFolder(fd, levels.back().folders.data() + done.nameAt, done.identity))
+            ok = false;
+    }
+    for (const Level& level : levels)
+        moveWatch.unwatch(level.watch);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -358,100 +702,30 @@ void DFolderRemoval::actAsOlderKernel(bool older)
 bool DFolderRemoval::emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel)
 {
     Frame top;
-    top.fd = fd;
     if (fd < 0 || fstat(fd, &top.identity) != 0)
         return false;
+    MoveWatch moveWatch;
+    top.checkedAt = moveWatch.moves();
     // The quick pass holds a descriptor per level and thread, so a deep tree
     // or a low open-file limit can stop it; what it leaves is removed with a
     // few descriptors.
     QuickPass pass;
     pass.topFd = fd;
     pass.afterLevel = afterLevel;
-    const bool emptied = emptyFolderAt(top, 0, shared, pass) || emptyFolderFew(fd, afterLevel);
+    pass.moveWatch = &moveWatch;
+    // Listed through a descriptor of its own, whose position is the pass's.
+    top.fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool quick = top.fd >= 0 && emptyFolderAt(top, 0, shared, pass);
+    if (top.fd >= 0)
+        ::close(top.fd);
+    const bool emptied = quick || emptyFew(fd, afterLevel, moveWatch);
     return emptied && !pass.movedOut;
 }
 
 bool DFolderRemoval::emptyFolderFew(int rootFd, const std::function<void(size_t depth)>& afterLevel)
 {
-    if (rootFd < 0)
-        return false;
-    int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::vector<Level> levels(1);
-    if (fstat(fd, &levels.back().identity) != 0) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = takeListing(fd, levels.back().folders);
-    std::string path; // of the deepest folder, below the top
-    for (;;) {
-        Level& level = levels.back();
-        if (level.next < level.folders.size()) {
-            const char* name = level.folders.data() + level.next;
-            level.next += nameLength(level.folders, level.next) + 1;
-            Level below;
-            below.pathAbove = path.size();
-            if (!path.empty())
-                path += '/';
-            path += name;
-            // Opened by its path from the top, so it is inside the top as
-            // it is opened; where that cannot be done it is opened by name
-            // and its place checked by climbing, before it is listed.
-            bool byName = false;
-            const auto open = [&]() {
-                const int opened = byName ? -1 : openBelow(rootFd, path);
-                if (opened >= 0 || (!byName && !openBelowUnavailable(errno)))
-                    return opened;
-                byName = true;
-                return openat(fd, name, kFolderFlags);
-            };
-            const auto stillInside = [fd, &levels] { return chainInPlace(fd, levels); };
-            int child = -1;
-            if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, stillInside, byName)
-                || fstat(child, &below.identity) != 0) {
-                // Not a folder that can be entered: it stays, and so does this one.
-                if (child >= 0)
-                    ::close(child);
-                path.resize(below.pathAbove);
-                ok = false;
-                continue;
-            }
-            below.name = name;
-            ::close(fd);
-            fd = child;
-            levels.push_back(std::move(below));
-            // Listed only while it is still inside; else it stays, and the
-            // pass goes no further.
-            if (byName && !chainInPlace(fd, levels)) {
-                ok = false;
-                break;
-            }
-            if (!takeListing(fd, levels.back().folders))
-                ok = false;
-            continue;
-        }
-        if (afterLevel)
-            afterLevel(levels.size() - 1);
-        if (levels.size() == 1)
-            break;
-        // Back up through "..": only into the folder left, where it was.
-        const Level done = std::move(levels.back());
-        levels.pop_back();
-        path.resize(done.pathAbove);
-        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = parent;
-        if (fd < 0 || !inPlace(fd, levels)) {
-            ok = false;
-            break;
-        }
-        if (!removeSameFolder(fd, done.name.c_str(), done.identity))
-            ok = false;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    MoveWatch moveWatch;
+    return emptyFew(rootFd, afterLevel, moveWatch);
 }
 
 bool DFolderRemoval::removeSameFolder(int parentFd, const char* name, const struct stat& made)

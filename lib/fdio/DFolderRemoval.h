@@ -11,14 +11,18 @@
 // all that is mounted there, and the removal reports that something stayed.
 // Before either pass lists a folder, and so before it removes anything in
 // it, it makes sure that the folder is still inside the folder being
-// emptied: it opens the folder by its path from the top, the names it was
-// found under, which the kernel resolves at that moment through no link and
-// no mount point. Where the kernel cannot (before Linux 5.6, or a path of
-// PATH_MAX bytes or more) it opens the folder by name and then checks each
-// folder from it up to the top: the one found there, under the same name in
-// the folder above (a call or a few per level). A folder moved out, or one
-// whose folder above (at any height) was, is left with all it holds, and
-// the removal reports that something stayed.
+// emptied. A folder whose path below the top is short is opened by that
+// path, which the kernel resolves at that moment through no link and no
+// mount point. A deeper one (or any, before Linux 5.6) is opened by name
+// from the folder above and found there under that name, and watched for
+// being moved until the pass leaves it; while no watched folder has moved,
+// the check of the folder above still holds, so a folder costs the same at
+// any depth. Where that check does not hold (after a move, below a folder
+// opened by its path, or where no watch can be had), each folder from it up
+// to the top is checked, under the same name in the folder above, and
+// watched. A folder moved out, or one whose folder above (at any height)
+// was, is left with all it holds, and the removal reports that something
+// stayed.
 
 #include <cstddef>
 #include <functional>
@@ -36,8 +40,9 @@ public:
     // called on the thread that worked the folder through.
     static bool emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel = nullptr);
     // The pass emptyFolder() falls back on, which holds three descriptors at
-    // most: it lists each folder once, when it first enters it, so that what
-    // is put there later stays; it goes down by path and back up through "..",
+    // most besides its watch (given up where three are not free): it lists
+    // each folder once, when it first enters it, so that what is put there
+    // later stays; it goes down by path or name and back up through "..",
     // and goes on only while the folder it comes back to is the one it left,
     // under the same name in the same folder. afterLevel, when given, is
     // called each time a folder's listing is worked through, with the
@@ -52,7 +57,8 @@ public:
     static bool sameEntry(const struct stat& a, const struct stat& b);
     // A test hook: with older, both passes work as on a kernel before Linux
     // 5.6, which neither marks mount roots (they are told by their mount
-    // ids) nor opens a folder by a path resolved only below another (so
-    // each folder is opened by name and its way up checked).
+    // ids) nor opens a folder by a path resolved only below another, and as
+    // where no watch can be had (so each folder is opened by name and its
+    // way up checked).
     static void actAsOlderKernel(bool older);
 };

@@ -345,17 +345,26 @@ private:
         return done || failed(path, "cannot write the file");
     }
 
-    // openat(), once more after closing the files kept for copies when the
-    // process runs out of descriptors.
+    // openat(), once more after closing the files kept for copies and the
+    // folder kept for hard links when the process runs out of descriptors.
     int openAt(int parent, const char* name, int flags, mode_t mode)
     {
         const int fd = openat(parent, name, flags, mode);
-        if (fd >= 0 || !outOfDescriptors(errno) || m_kept.empty())
+        const bool linkFolderFree = m_linkFolderFd >= 0 && m_linkFolderFd != parent;
+        if (fd >= 0 || !outOfDescriptors(errno) || (m_kept.empty() && !linkFolderFree))
             return fd;
-        for (const auto& kept : m_kept)
-            ::close(kept.second);
-        m_kept.clear();
-        m_mayKeep = false;
+        if (!m_kept.empty()) {
+            for (const auto& kept : m_kept)
+                ::close(kept.second);
+            m_kept.clear();
+            m_mayKeep = false;
+        }
+        // The next link into that folder reaches it again from the top.
+        if (linkFolderFree) {
+            ::close(m_linkFolderFd);
+            m_linkFolderFd = -1;
+            m_linkFolderRecord = kNoFolder;
+        }
         return openat(parent, name, flags, mode);
     }
 

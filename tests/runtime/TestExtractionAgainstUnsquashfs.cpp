@@ -224,6 +224,23 @@ bool makeGeneratedTree(const QString& root, unsigned seed, int blockSize)
     return ok && tree.lockFolders();
 }
 
+// Files in three folders of the top, one of b/ a hard link to a file of a/,
+// and files after it in b/ and c/, which are written while the folder of
+// the link's first copy may still be held.
+bool makeLinkedTree(const QString& root, unsigned seed)
+{
+    TreeMaker tree(root, seed);
+    bool ok = tree.folder("a", 0755) && tree.folder("b", 0755) && tree.folder("c", 0755);
+    for (int i = 0; ok && i < 3; ++i)
+        ok = tree.file(QString("a/first-%1").arg(i), mixedBytes(tree.m_random, 3000 + i), 0644);
+    ok = ok && tree.hardLink("a/first-1", "b/0-link");
+    for (int i = 0; ok && i < 4; ++i) {
+        ok = tree.file(QString("b/after-%1").arg(i), mixedBytes(tree.m_random, 5000 + i), 0640)
+            && tree.file(QString("c/after-%1").arg(i), mixedBytes(tree.m_random, 7000 + i), 0600);
+    }
+    return ok && tree.lockFolders();
+}
+
 QString blockName(int blockSize)
 {
     return blockSize >= kMiB ? QString("%1 MiB").arg(blockSize / kMiB) : QString("%1 KiB").arg(blockSize / kKiB);
@@ -322,6 +339,7 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs_data()
     QTest::addColumn<int>("size");  // their size
     QTest::addColumn<unsigned>("threads");
     QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("descriptors"); // the open-file limit; 0 leaves it
 
     unsigned seed = 1;
     for (int blockSize : {4 * kKiB, 128 * kKiB, kMiB}) {
@@ -329,20 +347,24 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs_data()
             for (unsigned threads : {1u, 4u}) {
                 QTest::addRow("seed %u, %s, %s, %u thread%s", seed, qPrintable(blockName(blockSize)),
                     fragments.isEmpty() ? "default fragments" : qPrintable(fragments), threads, threads > 1 ? "s" : "")
-                    << "generated" << seed << blockSize << fragments << 0 << 0 << threads << "plain";
+                    << "generated" << seed << blockSize << fragments << 0 << 0 << threads << "plain" << 0;
             }
             ++seed;
         }
     }
     for (unsigned threads : {1u, 4u}) {
         QTest::addRow("192 files twice, 128 KiB, %u thread%s", threads, threads > 1 ? "s" : "")
-            << "twice" << 0u << 128 * kKiB << QString() << 192 << 100000 << threads << "plain";
+            << "twice" << 0u << 128 * kKiB << QString() << 192 << 100000 << threads << "plain" << 0;
         QTest::addRow("24 files twice, 1 MiB, %u thread%s", threads, threads > 1 ? "s" : "")
-            << "twice" << 0u << kMiB << QString() << 24 << 540000 << threads << "plain";
+            << "twice" << 0u << kMiB << QString() << 24 << 540000 << threads << "plain" << 0;
     }
-    QTest::newRow("default ACL on the folder") << "generated" << 4u << 128 * kKiB << QString() << 0 << 0 << 4u << "acl";
+    QTest::newRow("default ACL on the folder") << "generated" << 4u << 128 * kKiB << QString() << 0 << 0 << 4u << "acl" << 0;
     QTest::newRow("40 open files at most")
-        << "twice" << 0u << 4 * kKiB << QString() << 80 << 4 * kKiB << 4u << "descriptors";
+        << "twice" << 0u << 4 * kKiB << QString() << 80 << 4 * kKiB << 4u << "plain" << 40;
+    // The folder of a hard link's first copy is held for the next link into
+    // it, and must be given back when descriptors run out.
+    QTest::newRow("a hard link across folders, 8 open files at most")
+        << "linked" << 5u << 128 * kKiB << QString() << 0 << 0 << 1u << "plain" << 8;
 }
 
 bool TestExtractionAgainstUnsquashfs::prepare(const QString& layout, unsigned seed, int blockSize,
@@ -364,7 +386,8 @@ bool TestExtractionAgainstUnsquashfs::prepare(const QString& layout, unsigned se
     }
     const bool made
         = layout == "twice" ? RuntimeTestTree::makeDuplicatedTree(source, count, size, error)
-                            : makeGeneratedTree(source, seed, blockSize);
+        : layout == "linked" ? makeLinkedTree(source, seed)
+                             : makeGeneratedTree(source, seed, blockSize);
     if (!made) {
         if (error.isEmpty())
             error = "cannot make the tree in " + source;
@@ -390,6 +413,7 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs()
     QFETCH(int, size);
     QFETCH(unsigned, threads);
     QFETCH(QString, setting);
+    QFETCH(int, descriptors);
     // Modes that a umask of 022 lets through are the ones a default ACL
     // still narrows.
     const mode_t savedMask = ::umask(022);
@@ -423,8 +447,8 @@ void TestExtractionAgainstUnsquashfs::sameAsUnsquashfs()
     const QString target = parent + "/out";
     QVERIFY(QDir().mkdir(target));
 
-    if (setting == "descriptors") {
-        const QString message = extractWithFewDescriptors(image, target, threads, 40);
+    if (descriptors > 0) {
+        const QString message = extractWithFewDescriptors(image, target, threads, rlim_t(descriptors));
         QVERIFY2(message.isEmpty(), qPrintable(message));
     } else {
         SqfsImageReader reader;

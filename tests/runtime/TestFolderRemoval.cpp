@@ -1,7 +1,9 @@
 // The removal that empties the installer runtime's unpack folder: deep and
-// wide trees under a low open-file limit, a mount inside the folder (also as
-// on a kernel that does not mark mount roots), and folders moved out of it
-// while either pass works.
+// wide trees under a low open-file limit, a mount inside the folder, and
+// folders moved out of it while either pass works, also deep enough for
+// the passes to watch them; and some as on an older kernel, which neither
+// marks mount roots nor opens by a path resolved below a folder, and without
+// watches of folders being moved.
 
 #include "lib/fdio/DFolderRemoval.h"
 
@@ -157,9 +159,11 @@ void TestFolderRemoval::removes_data()
     QTest::addColumn<int>("size");  // the chain's depth, or the number of folders
     QTest::addColumn<int>("spare"); // descriptors free above those open; 0 leaves the limit
     QTest::addColumn<bool>("fewOnly");
-    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6, and without watches
     QTest::newRow("chain deeper than the open-file limit") << "chain" << 300 << 8 << false << false;
     QTest::newRow("chain, few-descriptor pass") << "chain" << 300 << 0 << true << false;
+    QTest::newRow("chain deeper than the open-file limit, older kernel") << "chain" << 300 << 8 << false << true;
+    QTest::newRow("chain, older kernel, few-descriptor pass") << "chain" << 300 << 0 << true << true;
     QTest::newRow("2000 folders of one folder, at a low limit") << "wide" << 2000 << 8 << false << false;
     QTest::newRow("2000 folders of one folder, few-descriptor pass") << "wide" << 2000 << 0 << true << false;
     QTest::newRow("bind mount inside") << "mount" << 10 << 0 << false << false;
@@ -241,29 +245,50 @@ void TestFolderRemoval::folderMovedOutStays_data()
     // The folder g/p/f holds a and b, a file in each. Once a pass has
     // emptied the first of them, moved (g/p/f, or a folder above it) is
     // moved to to, outside the folder or beside itself, and a file is put
-    // into a and into b at their new place.
+    // into a and into b at their new place. With below, g stands below
+    // that path, so that the passes open the folders from g down by name
+    // and watch them; moved then begins with it.
     QTest::addColumn<bool>("fewOnly");
     QTest::addColumn<QString>("moved");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("aboveAB"); // where a and b are afterwards
-    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6
-    QTest::newRow("quick pass, the folder being emptied moved out") << false << "g/p/f" << "moved" << "moved" << false;
-    QTest::newRow("quick pass, its parent moved out") << false << "g/p" << "moved" << "moved/f" << false;
-    QTest::newRow("quick pass, its grandparent moved out") << false << "g" << "moved" << "moved/p/f" << false;
+    QTest::addColumn<bool>("olderKernel"); // as before Linux 5.6, and without watches
+    QTest::addColumn<QString>("below");
+    QTest::newRow("quick pass, the folder being emptied moved out") << false << "g/p/f" << "moved" << "moved" << false << QString();
+    QTest::newRow("quick pass, its parent moved out") << false << "g/p" << "moved" << "moved/f" << false << QString();
+    QTest::newRow("quick pass, its grandparent moved out") << false << "g" << "moved" << "moved/p/f" << false << QString();
     QTest::newRow("few-descriptor pass, the folder being emptied moved out")
-        << true << "g/p/f" << "moved" << "moved" << false;
-    QTest::newRow("few-descriptor pass, its parent moved out") << true << "g/p" << "moved" << "moved/f" << false;
-    QTest::newRow("few-descriptor pass, its grandparent moved out") << true << "g" << "moved" << "moved/p/f" << false;
-    QTest::newRow("quick pass, older kernel, its parent moved out") << false << "g/p" << "moved" << "moved/f" << true;
+        << true << "g/p/f" << "moved" << "moved" << false << QString();
+    QTest::newRow("few-descriptor pass, its parent moved out") << true << "g/p" << "moved" << "moved/f" << false << QString();
+    QTest::newRow("few-descriptor pass, its grandparent moved out") << true << "g" << "moved" << "moved/p/f" << false << QString();
+    QTest::newRow("quick pass, older kernel, its parent moved out") << false << "g/p" << "moved" << "moved/f" << true << QString();
     QTest::newRow("quick pass, older kernel, its grandparent moved out")
-        << false << "g" << "moved" << "moved/p/f" << true;
+        << false << "g" << "moved" << "moved/p/f" << true << QString();
     QTest::newRow("few-descriptor pass, older kernel, its parent moved out")
-        << true << "g/p" << "moved" << "moved/f" << true;
+        << true << "g/p" << "moved" << "moved/f" << true << QString();
     QTest::newRow("few-descriptor pass, older kernel, its grandparent moved out")
-        << true << "g" << "moved" << "moved/p/f" << true;
+        << true << "g" << "moved" << "moved/p/f" << true << QString();
     // The few-descriptor pass goes on only under the same names.
     QTest::newRow("few-descriptor pass, the folder being emptied renamed beside itself")
-        << true << "g/p/f" << "unpack/g/p/f2" << "unpack/g/p/f2" << false;
+        << true << "g/p/f" << "unpack/g/p/f2" << "unpack/g/p/f2" << false << QString();
+    // 600 bytes below the top.
+    const QString deep = QStringList{QString(200, 'k'), QString(200, 'l'), QString(200, 'm')}.join('/');
+    for (bool fewOnly : {false, true}) {
+        const char* pass = fewOnly ? "few-descriptor pass" : "quick pass";
+        QTest::addRow("%s, deep, the folder being emptied moved out", pass)
+            << fewOnly << deep + "/g/p/f" << "moved" << "moved" << false << deep;
+        QTest::addRow("%s, deep, its parent moved out", pass)
+            << fewOnly << deep + "/g/p" << "moved" << "moved/f" << false << deep;
+        QTest::addRow("%s, deep, its grandparent moved out", pass)
+            << fewOnly << deep + "/g" << "moved" << "moved/p/f" << false << deep;
+        QTest::addRow("%s, deep, a folder 3 above it moved out", pass)
+            << fewOnly << deep << "moved" << "moved/g/p/f" << false << deep;
+        // Opened by its path from the top, it is watched once a folder below
+        // is opened by name.
+        QTest::addRow("%s, deep, the folder at the top moved out", pass)
+            << fewOnly << deep.section('/', 0, 0) << "moved" << "moved/" + deep.section('/', 1) + "/g/p/f" << false
+            << deep;
+    }
 }
 
 void TestFolderRemoval::folderMovedOutStays()
@@ -275,17 +300,20 @@ void TestFolderRemoval::folderMovedOutStays()
     QFETCH(QString, to);
     QFETCH(QString, aboveAB);
     QFETCH(bool, olderKernel);
+    QFETCH(QString, below);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString folder = work.filePath("unpack");
-    QVERIFY(QDir().mkpath(folder + "/g/p/f/a"));
-    QVERIFY(QDir().mkpath(folder + "/g/p/f/b"));
-    QVERIFY(QFile(folder + "/g/p/f/a/keep").open(QIODevice::WriteOnly));
-    QVERIFY(QFile(folder + "/g/p/f/b/keep").open(QIODevice::WriteOnly));
+    const QString top = below.isEmpty() ? folder : folder + "/" + below;
+    QVERIFY(QDir().mkpath(top + "/g/p/f/a"));
+    QVERIFY(QDir().mkpath(top + "/g/p/f/b"));
+    QVERIFY(QFile(top + "/g/p/f/a/keep").open(QIODevice::WriteOnly));
+    QVERIFY(QFile(top + "/g/p/f/b/keep").open(QIODevice::WriteOnly));
 
     bool movedOut = false;
+    const size_t depthOfA = 4 + size_t(below.isEmpty() ? 0 : below.count('/') + 1);
     const auto moveOut = [&](size_t depth) {
-        if (depth != 4 || movedOut)
+        if (depth != depthOfA || movedOut)
             return;
         movedOut = ::rename(QFile::encodeName(folder + "/" + moved).constData(),
                        QFile::encodeName(work.filePath(to)).constData())
