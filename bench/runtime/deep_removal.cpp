@@ -1,9 +1,11 @@
 // Times the removal of deep chains of folders, as the installer runtime
 // empties its unpack folder, against rm -rf: chains of DEPTH folders (4,000
 // unless given) named with 1 byte and with 255 bytes, far past PATH_MAX,
-// under a soft open-file limit of 11, under which the quick pass stops at
-// once and the few-descriptor pass removes nearly all, and of 1024, under
-// which the quick pass removes the top thousand levels. Each removal runs in
+// under a soft open-file limit of 7, which leaves the few-descriptor pass
+// just the three it needs besides the four the contender holds, of 11,
+// under which the quick pass stops at once and the few-descriptor pass
+// removes nearly all, and of 1024, under which the quick pass removes the
+// top thousand levels. rm -rf runs under a limit of 11 at the least. Each removal runs in
 // a new process, so that its peak resident set is its own. The contenders
 // take turns; medians of RUNS runs are printed with the load at the start.
 // OLDER, when given, is an earlier build of this program, run as a third
@@ -138,7 +140,7 @@ int main(int argc, char** argv)
         contenders.push_back({"older removal", {older, "--empty", folder}});
     int status = 0;
     for (int nameLength : {1, 255}) {
-        for (rlim_t limit : {rlim_t(11), rlim_t(1024)}) {
+        for (rlim_t limit : {rlim_t(7), rlim_t(11), rlim_t(1024)}) {
             std::vector<std::vector<double>> times(contenders.size());
             std::vector<long> peaks(contenders.size(), 0);
             for (int run = 0; run < runs; ++run) {
@@ -148,7 +150,9 @@ int main(int argc, char** argv)
                         std::fprintf(stderr, "cannot make the chain in %s: %s\n", folder.c_str(), std::strerror(errno));
                         return 1;
                     }
-                    const Run result = timed(contenders[at].argv, limit);
+                    // rm -rf needs more than seven, and its time does not
+                    // depend on the limit.
+                    const Run result = timed(contenders[at].argv, at == 1 ? std::max(limit, rlim_t(11)) : limit);
                     if (!result.ok) {
                         std::fprintf(stderr, "%s failed at a limit of %d\n", contenders[at].label, int(limit));
                         status = 1;

@@ -527,9 +527,22 @@ std::string pathOf(const std::vector<Level>& levels, const char* name)
     return path.append(name);
 }
 
+// Opens the folder above the one open as fd. Where no descriptor is left,
+// the watch gives up its own, so that the pass can go on with its three:
+// every folder is then checked by climbing.
+int openAbove(int fd, int flags, MoveWatch& moveWatch)
+{
+    int parent = openat(fd, "..", flags);
+    if (parent < 0 && (errno == EMFILE || errno == ENFILE) && moveWatch.usable()) {
+        moveWatch.giveUp();
+        parent = openat(fd, "..", flags);
+    }
+    return parent;
+}
+
 // Whether the folder open as fd is still the deepest of levels and, below
 // the top, still stands under its name in the folder above it.
-bool inPlace(int fd, const std::vector<Level>& levels)
+bool inPlace(int fd, const std::vector<Level>& levels, MoveWatch& moveWatch)
 {
     const Level& level = levels.back();
     struct stat st {};
@@ -537,7 +550,7 @@ bool inPlace(int fd, const std::vector<Level>& levels)
         return false;
     if (levels.size() == 1)
         return true;
-    const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int parent = openAbove(fd, O_PATH | O_DIRECTORY | O_CLOEXEC, moveWatch);
     if (parent < 0)
         return false;
     struct stat above {};
@@ -561,7 +574,7 @@ bool chainInPlace(int fd, std::vector<Level>& levels, MoveWatch& moveWatch, bool
         if (levels[level].watch < 0)
             levels[level].watch = moveWatch.watch(at);
         allWatched = allWatched && levels[level].watch >= 0;
-        const int parent = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int parent = openAbove(at, O_PATH | O_DIRECTORY | O_CLOEXEC, moveWatch);
         struct stat above {};
         same = parent >= 0 && fstat(parent, &above) == 0
             && DFolderRemoval::sameEntry(above, levels[level - 1].identity)
@@ -575,20 +588,64 @@ bool chainInPlace(int fd, std::vector<Level>& levels, MoveWatch& moveWatch, bool
     return same;
 }
 
-// Whether three descriptors can be opened, which the few-descriptor pass
-// holds at most.
-bool threeFree(int fd)
+// Watches every folder of levels below the top, each opened by its path
+// from the top (rootFd) with one descriptor besides those held, and then
+// finds each again by its path: all are inside at the count of moves
+// returned, which each of them takes as its own. kUnwatched where that
+// cannot be told. The first folder opened by name below the deepest then
+// needs no climb to be known inside, which would take a third descriptor.
+uint64_t watchWayDown(int rootFd, std::vector<Level>& levels, MoveWatch& moveWatch)
 {
-    int held[3] = {-1, -1, -1};
-    bool free = true;
-    for (int& copy : held) {
-        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        free = free && copy >= 0;
+    const auto foundAgain = [rootFd](const std::string& path, const struct stat& identity, int& opened) {
+        opened = openBelow(rootFd, path);
+        struct stat st {};
+        return opened >= 0 && fstat(opened, &st) == 0 && DFolderRemoval::sameEntry(st, identity);
+    };
+    std::string path;
+    for (size_t level = 1; level < levels.size(); ++level) {
+        path.append(level > 1 ? "/" : "").append(nameOf(levels, level));
+        if (levels[level].watch >= 0)
+            continue;
+        int opened = -1;
+        if (foundAgain(path, levels[level].identity, opened))
+            levels[level].watch = moveWatch.watch(opened);
+        if (opened >= 0)
+            ::close(opened);
+        if (levels[level].watch < 0)
+            return kUnwatched;
     }
-    for (int copy : held) {
-        if (copy >= 0)
-            ::close(copy);
+    // Watched first, then found in place: a move in between is counted.
+    const uint64_t now = moveWatch.moves();
+    if (now == kUnwatched)
+        return kUnwatched;
+    path.clear();
+    for (size_t level = 1; level < levels.size(); ++level) {
+        path.append(level > 1 ? "/" : "").append(nameOf(levels, level));
+        int opened = -1;
+        const bool found = foundAgain(path, levels[level].identity, opened);
+        if (opened >= 0)
+            ::close(opened);
+        if (!found)
+            return kUnwatched;
     }
+    for (Level& level : levels)
+        level.checkedAt = now;
+    return now;
+}
+
+// Whether count descriptors can be opened.
+bool descriptorsFree(int fd, size_t count)
+{
+    std::vector<int> held;
+    while (held.size() < count) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            break;
+        held.push_back(copy);
+    }
+    const bool free = held.size() == count;
+    for (int copy : held)
+        ::close(copy);
     return free;
 }
 
@@ -596,8 +653,10 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
 {
     if (rootFd < 0)
         return false;
-    // The watch is given up where it would take a descriptor the pass needs.
-    if (moveWatch.usable() && !threeFree(rootFd))
+    // The pass holds two descriptors while no watched folder moves, and three
+    // while it climbs, which it frees the watch's for (openAbove()); with
+    // fewer than two free besides the watch, it is given up at once.
+    if (moveWatch.usable() && !descriptorsFree(rootFd, 2))
         moveWatch.giveUp();
     int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -636,6 +695,11 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
                 return (levels.back().checkedAt != kUnwatched && levels.back().checkedAt == moveWatch.moves())
                     || chainInPlace(fd, levels, moveWatch, allWatched);
             };
+            // Where the pass first goes on by name below folders opened by
+            // their paths, those are watched now, while a descriptor is free.
+            if (byName && beneath && levels.size() > 1 && levels.back().checkedAt == kUnwatched
+                && moveWatch.usable())
+                watchWayDown(rootFd, levels, moveWatch);
             int child = -1;
             if (levels.size() > kMaxDepth || !openFolder(fd, name, child, open, stillInside, byName)
                 || fstat(child, &below.identity) != 0) {
@@ -675,10 +739,10 @@ bool emptyFew(int rootFd, const std::function<void(size_t depth)>& afterLevel, M
         moveWatch.unwatch(level.watch);
         const Level done = std::move(levels.back());
         levels.pop_back();
-        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int parent = openAbove(fd, O_RDONLY | O_DIRECTORY | O_CLOEXEC, moveWatch);
         ::close(fd);
         fd = parent;
-        if (fd < 0 || !inPlace(fd, levels)) {
+        if (fd < 0 || !inPlace(fd, levels, moveWatch)) {
             ok = false;
             break;
         }

@@ -40,7 +40,8 @@ public:
     // called on the thread that worked the folder through.
     static bool emptyFolder(int fd, bool shared, const std::function<void(size_t depth)>& afterLevel = nullptr);
     // The pass emptyFolder() falls back on, which holds three descriptors at
-    // most besides its watch (given up where three are not free): it lists
+    // most besides its watch (given up where two are not free, or once a
+    // third is needed and none is left): it lists
     // each folder once, when it first enters it, so that what is put there
     // later stays; it goes down by path or name and back up through "..",
     // and goes on only while the folder it comes back to is the one it left,
