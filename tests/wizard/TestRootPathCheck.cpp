@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,37 @@ QString readRefusalText(const QString& entry)
     return QStringLiteral("不能以root身份读取其他用户可以修改的内容：%1\n"
                           "请先把它交给root，并去掉其他用户的写权限，例如：chown -R root:root 和 chmod -R go-w")
         .arg(entry);
+}
+
+// The refusal of a name that is not there yet, which another user could make
+// in folder before the tool reads it.
+QString missingRefusalText(const QString& named, const QString& folder)
+{
+    return QStringLiteral("不能以root身份读取其他用户可以抢先创建的内容：%1\n"
+                          "它指向的位置还不存在，而其他用户可以在 %2 里创建它\n"
+                          "请先创建它，或者让它指向root自己的文件夹")
+        .arg(named, folder);
+}
+
+// A tree deeper than the descriptors left to the tool.
+const int kDeepLevels = 100;
+const int kDescriptorsLeft = 32;
+
+// The soft open-file limit below which exactly kDescriptorsLeft descriptor
+// numbers are free now (those open above it stay open).
+rlim_t fewDescriptorsLimit()
+{
+    QList<int> open;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System
+                                                                                | QDir::AllEntries))
+        open.append(name.toInt());
+    int limit = kDescriptorsLeft;
+    for (;;) {
+        const int below = static_cast<int>(std::count_if(open.begin(), open.end(), [limit](int fd) { return fd < limit; }));
+        if (limit - below >= kDescriptorsLeft)
+            return static_cast<rlim_t>(limit);
+        limit = below + kDescriptorsLeft;
+    }
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -146,6 +178,34 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
         return makeFolder(source + "/sub", 0755) && makeFolder(source + "/sub/deeper", 0755)
             && writeFile(source + "/sub/data", "other\n")
             && ::symlink("sub/deeper", QFile::encodeName(source + "/l").constData()) == 0;
+    }
+    if (kind.startsWith(QLatin1String("deep folders"))) {
+        // Root's folders one inside the other, the deepest another user's
+        // when the row says so.
+        QString folder = source;
+        for (int level = 0; level < kDeepLevels; ++level) {
+            folder += QStringLiteral("/d");
+            if (!makeFolder(folder, 0755))
+                return false;
+        }
+        folder += QStringLiteral("/bottom");
+        if (!makeFolder(folder, 0755) || !writeFile(folder + "/more", "more\n"))
+            return false;
+        if (!kind.contains(QLatin1String("another user")))
+            return true;
+        *named = folder;
+        return ::chown(QFile::encodeName(folder).constData(), owner, owner) == 0;
+    }
+    if (kind.startsWith(QLatin1String("link of root to a missing name"))) {
+        // Its target is made later, such as a cache, a log or a socket.
+        const bool open = kind.contains(QLatin1String("sticky"));
+        const QString folder = QFileInfo(source).path() + "/drop";
+        if (open && linksFollowed)
+            *named = source + "/cache";
+        return makeFolder(folder, open ? 01777 : 0755)
+            && ::symlink(QFile::encodeName(folder + "/cache").constData(),
+                         QFile::encodeName(source + "/cache").constData())
+            == 0;
     }
     if (kind == QLatin1String("folder of another user inside")) {
         *named = source + "/sub";
@@ -466,10 +526,17 @@ void TestRootPathCheck::toolsRefuse_data()
     const QStringList insideKinds{"file of another user inside", "file any user may write inside",
                                   "file a shared group may write inside", "files root's private group may write inside",
                                   "folder of another user inside", "link of another user inside",
-                                  "link of root inside", "link of root through a folder of another user inside"};
+                                  "link of root inside", "link of root through a folder of another user inside",
+                                  "link of root to a missing name in a sticky open folder inside",
+                                  "link of root to a missing name in a root folder inside",
+                                  "deep folders with another user's at the bottom, few descriptors left inside",
+                                  "deep folders of root's, few descriptors left inside"};
     // The libraries are read by no other check.
     QTest::newRow("export copies, '..' typed after a root link inside") << "export copies"
                                                                         << "'..' typed after a root link inside";
+    // The icon's folder is not there yet.
+    QTest::newRow("app wizard icon, in a sticky open folder") << "app wizard icon" << "sticky open folder";
+    QTest::newRow("app wizard icon, in a root folder") << "app wizard icon" << "root folder";
     for (const QString& tool : readers) {
         for (const QString& kind : insideKinds) {
             const bool wholeFolder = tool.endsWith(QLatin1String("source")) && !tool.startsWith(QLatin1String("debset"));
@@ -499,6 +566,8 @@ void TestRootPathCheck::toolsRefuse()
 
     TOutcome outcome;
     bool readRefused = false;
+    // The folder where another user could make a name the tool reads.
+    QString makeableIn;
     if (inside) {
         // The RPATH tool's file stands in a sticky open folder, as in /tmp.
         const QString file = tool == QLatin1String("rpath") ? base + "/sticky/prog" : source + "/data";
@@ -508,6 +577,20 @@ void TestRootPathCheck::toolsRefuse()
         }
         QVERIFY(changeInside(source, file, kind, kNobody, &named, tool == QLatin1String("app wizard source")));
         readRefused = true;
+        if (kind.contains(QLatin1String("missing name in a sticky")))
+            makeableIn = base + "/drop";
+    }
+    // The tool runs with fewer descriptors left than the tree is deep.
+    struct rlimit openFiles {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &openFiles) == 0);
+    const rlim_t savedLimit = openFiles.rlim_cur;
+    const auto restoreLimit = qScopeGuard([&openFiles, savedLimit] {
+        openFiles.rlim_cur = savedLimit;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    });
+    if (kind.contains(QLatin1String("few descriptors"))) {
+        openFiles.rlim_cur = std::min(savedLimit, fewDescriptorsLimit());
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &openFiles) == 0);
     }
     if (tool.startsWith(QLatin1String("deb ")) || tool.startsWith(QLatin1String("rpm "))) {
         // The package goes beside the folder.
@@ -523,12 +606,24 @@ void TestRootPathCheck::toolsRefuse()
     } else if (tool.startsWith(QLatin1String("squashfs"))) {
         outcome = runSquashfsTool(source, output);
     } else if (tool.startsWith(QLatin1String("export"))) {
-        const bool typedDots = kind == QLatin1String("'..' typed after a root link inside");
-        outcome = runLibraryExport(tool == QLatin1String("export list"), output,
-                                   source + (typedDots ? "/l/../data" : "/data"));
+        QString library = source + "/data";
+        if (kind == QLatin1String("'..' typed after a root link inside"))
+            library = source + "/l/../data";
+        outcome = runLibraryExport(tool == QLatin1String("export list"), output, library);
     } else if (tool == QLatin1String("rpath")) {
         QVERIFY(inside || QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
         outcome = runRpathTool(inside ? base + "/sticky/prog" : place + "/prog");
+    } else if (tool == QLatin1String("app wizard icon")) {
+        const QString icons = base + "/icons";
+        const bool open = kind == QLatin1String("sticky open folder");
+        QVERIFY(makeFolder(icons, open ? 01777 : 0755));
+        TAppPackInfo info = appRecord(source, output);
+        info.appearance.iconPath = (icons + "/pics/icon.png").toStdString();
+        if (open) {
+            named = icons + "/pics/icon.png";
+            makeableIn = icons;
+        }
+        outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(info));
     } else if (tool.startsWith(QLatin1String("app wizard"))) {
         outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(appRecord(source, output)));
     } else {
@@ -539,7 +634,9 @@ void TestRootPathCheck::toolsRefuse()
         QCOMPARE(outcome.boxes, QStringList());
         QVERIFY(outcome.wentOn);
     } else {
-        const QString text = readRefused ? readRefusalText(named) : refusalText(named);
+        QString text = readRefused ? readRefusalText(named) : refusalText(named);
+        if (!makeableIn.isEmpty())
+            text = missingRefusalText(named, makeableIn);
         QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
         QVERIFY(!outcome.wentOn);
     }
