@@ -218,6 +218,8 @@ QByteArray absoluteBytes(const QString& path)
 
 QString DRootInputCheck::findRefusal(const QStringList& folders, ELinks links, const QStringList& files)
 {
+    // The account files are read once for all the entries.
+    const DChangeableEntry::DCheckScope oneRead;
     Walker walker(links);
     for (const QString& folder : folders) {
         if (!folder.isEmpty() && !walker.check(absoluteBytes(folder), true))
