@@ -196,6 +196,11 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
         *named = folder;
         return ::chown(QFile::encodeName(folder).constData(), owner, owner) == 0;
     }
+    if (kind == QLatin1String("'..' typed after a missing name inside")) {
+        // The system finds no gone/..; cleaned as text, the path names data.
+        *named = source + "/gone";
+        return true;
+    }
     if (kind.startsWith(QLatin1String("link of root to a missing name"))) {
         // Its target is made later, such as a cache, a log or a socket.
         const bool open = kind.contains(QLatin1String("sticky"));
@@ -534,6 +539,9 @@ void TestRootPathCheck::toolsRefuse_data()
     // The libraries are read by no other check.
     QTest::newRow("export copies, '..' typed after a root link inside") << "export copies"
                                                                         << "'..' typed after a root link inside";
+    QTest::newRow("export copies, '..' typed after a missing name inside")
+        << "export copies"
+        << "'..' typed after a missing name inside";
     // The icon's folder is not there yet.
     QTest::newRow("app wizard icon, in a sticky open folder") << "app wizard icon" << "sticky open folder";
     QTest::newRow("app wizard icon, in a root folder") << "app wizard icon" << "root folder";
@@ -609,6 +617,8 @@ void TestRootPathCheck::toolsRefuse()
         QString library = source + "/data";
         if (kind == QLatin1String("'..' typed after a root link inside"))
             library = source + "/l/../data";
+        else if (kind == QLatin1String("'..' typed after a missing name inside"))
+            library = source + "/gone/../data";
         outcome = runLibraryExport(tool == QLatin1String("export list"), output, library);
     } else if (tool == QLatin1String("rpath")) {
         QVERIFY(inside || QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
@@ -750,23 +760,33 @@ void TestRootPathCheck::debControlFolderOfAnotherUser_data()
 {
     QTest::addColumn<uid_t>("owner");
     QTest::addColumn<int>("mode");
-    QTest::newRow("another user's") << kNobody << 0755;
-    QTest::newRow("root's, open to all with the sticky bit") << uid_t(0) << 01777;
+    // DEBIAN is root's link to that folder, which the whole-folder read
+    // keeps as a link.
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("another user's") << kNobody << 0755 << false;
+    QTest::newRow("root's, open to all with the sticky bit") << uid_t(0) << 01777 << false;
+    QTest::newRow("root's link to root's folder open to all with the sticky bit") << uid_t(0) << 01777 << true;
 }
 
 void TestRootPathCheck::debControlFolderOfAnotherUser()
 {
     QFETCH(uid_t, owner);
     QFETCH(int, mode);
+    QFETCH(bool, linked);
     SKIP_UNLESS_ROOT(" to give a folder to another user");
     const QString appDir = base + "/app";
     QVERIFY(makeFolder(appDir, 0755));
-    QVERIFY(makeFolder(appDir + "/DEBIAN", static_cast<mode_t>(mode)));
-    QCOMPARE(::chown(QFile::encodeName(appDir + "/DEBIAN").constData(), owner, owner), 0);
+    const QString folder = linked ? base + "/shared" : appDir + "/DEBIAN";
+    QVERIFY(makeFolder(folder, static_cast<mode_t>(mode)));
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
+    if (linked)
+        QCOMPARE(::symlink(QFile::encodeName(folder).constData(), QFile::encodeName(appDir + "/DEBIAN").constData()), 0);
     const TOutcome outcome = runPackMaker(QStringLiteral("deb"), appDir, stubs);
-    // The folder is read whole first, and refused there.
-    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + readRefusalText(appDir + "/DEBIAN")});
-    QVERIFY(!QFileInfo::exists(appDir + "/DEBIAN/control"));
+    // A folder is read whole first, and refused there; the link is refused
+    // where the control file is written into the folder it leads to.
+    const QString text = linked ? refusalText(folder) : readRefusalText(folder);
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
+    QVERIFY(!QFileInfo::exists(folder + "/control"));
 }
 
 // The file the RPATH tool rewrites may not be another user's link either.
