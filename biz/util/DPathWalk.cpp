@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +58,17 @@ DPathWalk::TResult stopped(DPathWalk::EEnd end, const QByteArray& path, int erro
     return result;
 }
 
+// The walk ends holding fd, an entry with the status st known by path.
+DPathWalk::TResult holding(DPathWalk::EEnd end, DHeldFd& fd, const struct stat& st, const QByteArray& path)
+{
+    DPathWalk::TResult result;
+    result.end = end;
+    result.entry = std::move(fd);
+    result.status = st;
+    result.path = path;
+    return result;
+}
+
 } // namespace
 
 bool DPathWalk::readHeldLink(int fd, QByteArray& target)
@@ -105,11 +117,7 @@ DPathWalk::TResult DPathWalk::walk(const QByteArray& path, uid_t user, int start
                 if (rest.name == ".." && rest.link.isEmpty())
                     return stopped(EEnd::changeable, ownLink.isEmpty() ? entryPath : ownLink);
             }
-            TResult result;
-            result.end = EEnd::missing;
-            result.entry = std::move(folder);
-            result.status = folderStatus;
-            result.path = folderPath;
+            TResult result = holding(EEnd::missing, folder, folderStatus, folderPath);
             result.link = step.link;
             if (own) {
                 result.missingNames.append(step.name);
@@ -141,14 +149,8 @@ DPathWalk::TResult DPathWalk::walk(const QByteArray& path, uid_t user, int start
             // it stands in when that is all it names.
             continue;
         }
-        if (pending.isEmpty()) {
-            TResult result;
-            result.end = EEnd::reached;
-            result.entry = std::move(entry);
-            result.status = status;
-            result.path = entryPath;
-            return result;
-        }
+        if (pending.isEmpty())
+            return holding(EEnd::reached, entry, status, entryPath);
         if (!S_ISDIR(status.st_mode))
             return stopped(EEnd::failed, entryPath, ENOTDIR);
         folder = std::move(entry);
@@ -157,10 +159,5 @@ DPathWalk::TResult DPathWalk::walk(const QByteArray& path, uid_t user, int start
     }
     // The path ended on the folder held: it named nothing more, or its last
     // link led to a folder.
-    TResult result;
-    result.end = EEnd::reached;
-    result.entry = std::move(folder);
-    result.status = folderStatus;
-    result.path = folderPath;
-    return result;
+    return holding(EEnd::reached, folder, folderStatus, folderPath);
 }
