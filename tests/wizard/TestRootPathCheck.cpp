@@ -16,6 +16,7 @@
 #include <QtWidgets>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,13 @@ QString missingRefusalText(const QString& named, const QString& folder)
                           "它指向的位置还不存在，而其他用户可以在 %2 里创建它\n"
                           "请先创建它，或者让它指向root自己的文件夹")
         .arg(named, folder);
+}
+
+// The refusal of an entry the check could not look at, for the reason error.
+QString unseenRefusalText(const QString& entry, int error)
+{
+    return QStringLiteral("不能以root身份读取没能检查的内容：%1\n原因：%2")
+        .arg(entry, QString::fromLocal8Bit(strerror(error)));
 }
 
 // A tree deeper than the descriptors left to the tool.
@@ -195,6 +203,13 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
             return true;
         *named = folder;
         return ::chown(QFile::encodeName(folder).constData(), owner, owner) == 0;
+    }
+    if (kind == QLatin1String("link of root through a file inside")) {
+        // Followed, it names something inside a file, which cannot be
+        // looked at.
+        if (linksFollowed)
+            *named = file;
+        return ::symlink("data/x", QFile::encodeName(source + "/through").constData()) == 0;
     }
     if (kind == QLatin1String("'..' typed after a missing name inside")) {
         // The system finds no gone/..; cleaned as text, the path names data.
@@ -534,6 +549,7 @@ void TestRootPathCheck::toolsRefuse_data()
                                   "link of root inside", "link of root through a folder of another user inside",
                                   "link of root to a missing name in a sticky open folder inside",
                                   "link of root to a missing name in a root folder inside",
+                                  "link of root through a file inside",
                                   "deep folders with another user's at the bottom, few descriptors left inside",
                                   "deep folders of root's, few descriptors left inside"};
     // The libraries are read by no other check.
@@ -576,6 +592,8 @@ void TestRootPathCheck::toolsRefuse()
     bool readRefused = false;
     // The folder where another user could make a name the tool reads.
     QString makeableIn;
+    // Why the check could not look at the entry named, when that stops it.
+    int unseenError = 0;
     if (inside) {
         // The RPATH tool's file stands in a sticky open folder, as in /tmp.
         const QString file = tool == QLatin1String("rpath") ? base + "/sticky/prog" : source + "/data";
@@ -587,6 +605,8 @@ void TestRootPathCheck::toolsRefuse()
         readRefused = true;
         if (kind.contains(QLatin1String("missing name in a sticky")))
             makeableIn = base + "/drop";
+        if (kind == QLatin1String("link of root through a file inside"))
+            unseenError = ENOTDIR;
     }
     // The tool runs with fewer descriptors left than the tree is deep.
     struct rlimit openFiles {};
@@ -647,6 +667,8 @@ void TestRootPathCheck::toolsRefuse()
         QString text = readRefused ? readRefusalText(named) : refusalText(named);
         if (!makeableIn.isEmpty())
             text = missingRefusalText(named, makeableIn);
+        if (unseenError != 0)
+            text = unseenRefusalText(named, unseenError);
         QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
         QVERIFY(!outcome.wentOn);
     }
