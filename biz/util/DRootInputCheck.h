@@ -20,11 +20,11 @@
 // - anything else: root's, and no one else may write it (group and ACL grants
 //   count, except a private group).
 // Everything is walked by descriptors from "/" (DPathWalk), and a ".." typed
-// after a link is refused, as the system resolves it from where the link led while a tool
-// that cleans the path as text would not. Once nothing can be changed by
-// another user, the tools' reads by path find what was checked. An ordinary
-// user is not checked: what such a user can be led to read, the user could
-// read anyway.
+// after a link is refused, as the system resolves it from where the link led
+// while a tool that cleans the path as text would not. Once nothing can be
+// changed by another user, the tools' reads by path find what was checked.
+// An ordinary user is not checked: what such a user can be led to read, the
+// user could read anyway.
 class DRootInputCheck
 {
 public:
