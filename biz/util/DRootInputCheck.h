@@ -19,12 +19,12 @@
 // - a link: root's;
 // - anything else: root's, and no one else may write it (group and ACL grants
 //   count, except a private group).
-// Everything is walked by descriptors from "/", and a ".." typed after a link
-// is refused, as the system resolves it from where the link led while a tool
-// that cleans the path as text would not. Once nothing can be changed by
-// another user, the tools' reads by path find what was checked. An ordinary
-// user is not checked: what such a user can be led to read, the user could
-// read anyway.
+// Everything is walked by descriptors from "/" (DPathWalk), and a ".." typed
+// after a link is refused, as the system resolves it from where the link led
+// while a tool that cleans the path as text would not. Once nothing can be
+// changed by another user, the tools' reads by path find what was checked.
+// An ordinary user is not checked: what such a user can be led to read, the
+// user could read anyway.
 class DRootInputCheck
 {
 public:
@@ -34,16 +34,22 @@ public:
     // inside the folder or outside it).
     enum class ELinks { kept, followed };
 
-    // The first entry, by the path it is reached by, that another user can
-    // change among those read for the folders read whole with links read as
-    // links, and for the files (each a path to one file, links on its way and
-    // at its end followed); empty when there is none. Missing entries end
-    // the walk: the tool fails on them, and no other user can make them
-    // inside folders checked.
-    static QString findChangeableEntry(const QStringList& folders, ELinks links, const QStringList& files);
-    // The message that refuses such an entry when this process runs as root;
-    // empty otherwise, and always as an ordinary user.
+    // The message that refuses the first entry, by the path it is reached
+    // by, that another user can change among those read for the folders read
+    // whole with links read as links, and for the files (each a path to one
+    // file, links on its way and at its end followed); empty when there is
+    // none. A name that is not there (a link's target, a typed path) passes
+    // only in a folder no other user may add entries to, sticky or not, as
+    // another user could make it before the tool reads it; the tool fails
+    // on it, or the copy leaves the link out. What the walk cannot open,
+    // look at or list is refused, with the reason.
+    static QString findRefusal(const QStringList& folders, ELinks links, const QStringList& files);
+    // That message when this process runs as root; empty otherwise, and
+    // always as an ordinary user.
     static QString refusal(const QStringList& folders, ELinks links, const QStringList& files);
-    // That message for an entry found changeable; empty for none.
+    // The message for an entry found changeable; empty for none.
     static QString refusalNaming(const QString& changeable);
+    // The message for named, a link or a typed path, that leads to a name
+    // not there yet in folder, where another user could make it.
+    static QString missingRefusal(const QString& named, const QString& folder);
 };

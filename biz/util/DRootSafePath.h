@@ -3,7 +3,6 @@
 #include "biz/util/DHeldFolder.h"
 #include "lib/fdio/DChangeableEntry.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +11,8 @@
 
 // Whether a path is one that only trusted users can change (see
 // DChangeableEntry: root, and the installing user when that is not root).
-// The path is resolved from "/" one component at a time through
-// held descriptors, each link read from the link that was checked; nothing is
-// followed before it has been checked, and nothing is made.
+// The path is resolved from "/" by DPathWalk; nothing is followed before it
+// has been checked, and nothing is made.
 class DRootSafePath
 {
 public:
@@ -51,9 +49,6 @@ public:
     static QString refusal(const QString& path);
     // That message for a component found changeable; empty for none.
     static QString refusalNaming(const QString& changeable);
-    // The target of the link held by fd (O_PATH and O_NOFOLLOW), read from
-    // that very link; false when it cannot be read whole.
-    static bool readHeldLink(int fd, QByteArray& target);
     // The message for a component of the menu entry's folder found
     // changeable; empty for none.
     static QString entryFolderRefusal(const QString& changeable);

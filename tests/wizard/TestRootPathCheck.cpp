@@ -16,11 +16,13 @@
 #include <QtWidgets>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
 #include <fcntl.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +45,44 @@ QString readRefusalText(const QString& entry)
     return QStringLiteral("不能以root身份读取其他用户可以修改的内容：%1\n"
                           "请先把它交给root，并去掉其他用户的写权限，例如：chown -R root:root 和 chmod -R go-w")
         .arg(entry);
+}
+
+// The refusal of a name that is not there yet, which another user could make
+// in folder before the tool reads it.
+QString missingRefusalText(const QString& named, const QString& folder)
+{
+    return QStringLiteral("不能以root身份读取其他用户可以抢先创建的内容：%1\n"
+                          "它指向的位置还不存在，而其他用户可以在 %2 里创建它\n"
+                          "请先创建它，或者让它指向root自己的文件夹")
+        .arg(named, folder);
+}
+
+// The refusal of an entry the check could not look at, for the reason error.
+QString unseenRefusalText(const QString& entry, int error)
+{
+    return QStringLiteral("不能以root身份读取没能检查的内容：%1\n原因：%2")
+        .arg(entry, QString::fromLocal8Bit(strerror(error)));
+}
+
+// A tree deeper than the descriptors left to the tool.
+const int kDeepLevels = 100;
+const int kDescriptorsLeft = 32;
+
+// The soft open-file limit below which exactly kDescriptorsLeft descriptor
+// numbers are free now (those open above it stay open).
+rlim_t fewDescriptorsLimit()
+{
+    QList<int> open;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System
+                                                                                | QDir::AllEntries))
+        open.append(name.toInt());
+    int limit = kDescriptorsLeft;
+    for (;;) {
+        const int below = static_cast<int>(std::count_if(open.begin(), open.end(), [limit](int fd) { return fd < limit; }));
+        if (limit - below >= kDescriptorsLeft)
+            return static_cast<rlim_t>(limit);
+        limit = below + kDescriptorsLeft;
+    }
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -146,6 +186,46 @@ bool changeInside(const QString& source, const QString& file, const QString& kin
         return makeFolder(source + "/sub", 0755) && makeFolder(source + "/sub/deeper", 0755)
             && writeFile(source + "/sub/data", "other\n")
             && ::symlink("sub/deeper", QFile::encodeName(source + "/l").constData()) == 0;
+    }
+    if (kind.startsWith(QLatin1String("deep folders"))) {
+        // Root's folders one inside the other, the deepest another user's
+        // when the row says so.
+        QString folder = source;
+        for (int level = 0; level < kDeepLevels; ++level) {
+            folder += QStringLiteral("/d");
+            if (!makeFolder(folder, 0755))
+                return false;
+        }
+        folder += QStringLiteral("/bottom");
+        if (!makeFolder(folder, 0755) || !writeFile(folder + "/more", "more\n"))
+            return false;
+        if (!kind.contains(QLatin1String("another user")))
+            return true;
+        *named = folder;
+        return ::chown(QFile::encodeName(folder).constData(), owner, owner) == 0;
+    }
+    if (kind == QLatin1String("link of root through a file inside")) {
+        // Followed, it names something inside a file, which cannot be
+        // looked at.
+        if (linksFollowed)
+            *named = file;
+        return ::symlink("data/x", QFile::encodeName(source + "/through").constData()) == 0;
+    }
+    if (kind == QLatin1String("'..' typed after a missing name inside")) {
+        // The system finds no gone/..; cleaned as text, the path names data.
+        *named = source + "/gone";
+        return true;
+    }
+    if (kind.startsWith(QLatin1String("link of root to a missing name"))) {
+        // Its target is made later, such as a cache, a log or a socket.
+        const bool open = kind.contains(QLatin1String("sticky"));
+        const QString folder = QFileInfo(source).path() + "/drop";
+        if (open && linksFollowed)
+            *named = source + "/cache";
+        return makeFolder(folder, open ? 01777 : 0755)
+            && ::symlink(QFile::encodeName(folder + "/cache").constData(),
+                         QFile::encodeName(source + "/cache").constData())
+            == 0;
     }
     if (kind == QLatin1String("folder of another user inside")) {
         *named = source + "/sub";
@@ -466,10 +546,21 @@ void TestRootPathCheck::toolsRefuse_data()
     const QStringList insideKinds{"file of another user inside", "file any user may write inside",
                                   "file a shared group may write inside", "files root's private group may write inside",
                                   "folder of another user inside", "link of another user inside",
-                                  "link of root inside", "link of root through a folder of another user inside"};
+                                  "link of root inside", "link of root through a folder of another user inside",
+                                  "link of root to a missing name in a sticky open folder inside",
+                                  "link of root to a missing name in a root folder inside",
+                                  "link of root through a file inside",
+                                  "deep folders with another user's at the bottom, few descriptors left inside",
+                                  "deep folders of root's, few descriptors left inside"};
     // The libraries are read by no other check.
     QTest::newRow("export copies, '..' typed after a root link inside") << "export copies"
                                                                         << "'..' typed after a root link inside";
+    QTest::newRow("export copies, '..' typed after a missing name inside")
+        << "export copies"
+        << "'..' typed after a missing name inside";
+    // The icon's folder is not there yet.
+    QTest::newRow("app wizard icon, in a sticky open folder") << "app wizard icon" << "sticky open folder";
+    QTest::newRow("app wizard icon, in a root folder") << "app wizard icon" << "root folder";
     for (const QString& tool : readers) {
         for (const QString& kind : insideKinds) {
             const bool wholeFolder = tool.endsWith(QLatin1String("source")) && !tool.startsWith(QLatin1String("debset"));
@@ -499,6 +590,10 @@ void TestRootPathCheck::toolsRefuse()
 
     TOutcome outcome;
     bool readRefused = false;
+    // The folder where another user could make a name the tool reads.
+    QString makeableIn;
+    // Why the check could not look at the entry named, when that stops it.
+    int unseenError = 0;
     if (inside) {
         // The RPATH tool's file stands in a sticky open folder, as in /tmp.
         const QString file = tool == QLatin1String("rpath") ? base + "/sticky/prog" : source + "/data";
@@ -508,6 +603,22 @@ void TestRootPathCheck::toolsRefuse()
         }
         QVERIFY(changeInside(source, file, kind, kNobody, &named, tool == QLatin1String("app wizard source")));
         readRefused = true;
+        if (kind.contains(QLatin1String("missing name in a sticky")))
+            makeableIn = base + "/drop";
+        if (kind == QLatin1String("link of root through a file inside"))
+            unseenError = ENOTDIR;
+    }
+    // The tool runs with fewer descriptors left than the tree is deep.
+    struct rlimit openFiles {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &openFiles) == 0);
+    const rlim_t savedLimit = openFiles.rlim_cur;
+    const auto restoreLimit = qScopeGuard([&openFiles, savedLimit] {
+        openFiles.rlim_cur = savedLimit;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    });
+    if (kind.contains(QLatin1String("few descriptors"))) {
+        openFiles.rlim_cur = std::min(savedLimit, fewDescriptorsLimit());
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &openFiles) == 0);
     }
     if (tool.startsWith(QLatin1String("deb ")) || tool.startsWith(QLatin1String("rpm "))) {
         // The package goes beside the folder.
@@ -523,12 +634,26 @@ void TestRootPathCheck::toolsRefuse()
     } else if (tool.startsWith(QLatin1String("squashfs"))) {
         outcome = runSquashfsTool(source, output);
     } else if (tool.startsWith(QLatin1String("export"))) {
-        const bool typedDots = kind == QLatin1String("'..' typed after a root link inside");
-        outcome = runLibraryExport(tool == QLatin1String("export list"), output,
-                                   source + (typedDots ? "/l/../data" : "/data"));
+        QString library = source + "/data";
+        if (kind == QLatin1String("'..' typed after a root link inside"))
+            library = source + "/l/../data";
+        else if (kind == QLatin1String("'..' typed after a missing name inside"))
+            library = source + "/gone/../data";
+        outcome = runLibraryExport(tool == QLatin1String("export list"), output, library);
     } else if (tool == QLatin1String("rpath")) {
         QVERIFY(inside || QFile::copy(QStringLiteral("/bin/true"), place + "/prog"));
         outcome = runRpathTool(inside ? base + "/sticky/prog" : place + "/prog");
+    } else if (tool == QLatin1String("app wizard icon")) {
+        const QString icons = base + "/icons";
+        const bool open = kind == QLatin1String("sticky open folder");
+        QVERIFY(makeFolder(icons, open ? 01777 : 0755));
+        TAppPackInfo info = appRecord(source, output);
+        info.appearance.iconPath = (icons + "/pics/icon.png").toStdString();
+        if (open) {
+            named = icons + "/pics/icon.png";
+            makeableIn = icons;
+        }
+        outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(info));
     } else if (tool.startsWith(QLatin1String("app wizard"))) {
         outcome = wizardCheck(DAppPackWizard::checkBeforeCreate(appRecord(source, output)));
     } else {
@@ -539,7 +664,11 @@ void TestRootPathCheck::toolsRefuse()
         QCOMPARE(outcome.boxes, QStringList());
         QVERIFY(outcome.wentOn);
     } else {
-        const QString text = readRefused ? readRefusalText(named) : refusalText(named);
+        QString text = readRefused ? readRefusalText(named) : refusalText(named);
+        if (!makeableIn.isEmpty())
+            text = missingRefusalText(named, makeableIn);
+        if (unseenError != 0)
+            text = unseenRefusalText(named, unseenError);
         QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
         QVERIFY(!outcome.wentOn);
     }
@@ -653,23 +782,33 @@ void TestRootPathCheck::debControlFolderOfAnotherUser_data()
 {
     QTest::addColumn<uid_t>("owner");
     QTest::addColumn<int>("mode");
-    QTest::newRow("another user's") << kNobody << 0755;
-    QTest::newRow("root's, open to all with the sticky bit") << uid_t(0) << 01777;
+    // DEBIAN is root's link to that folder, which the whole-folder read
+    // keeps as a link.
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("another user's") << kNobody << 0755 << false;
+    QTest::newRow("root's, open to all with the sticky bit") << uid_t(0) << 01777 << false;
+    QTest::newRow("root's link to root's folder open to all with the sticky bit") << uid_t(0) << 01777 << true;
 }
 
 void TestRootPathCheck::debControlFolderOfAnotherUser()
 {
     QFETCH(uid_t, owner);
     QFETCH(int, mode);
+    QFETCH(bool, linked);
     SKIP_UNLESS_ROOT(" to give a folder to another user");
     const QString appDir = base + "/app";
     QVERIFY(makeFolder(appDir, 0755));
-    QVERIFY(makeFolder(appDir + "/DEBIAN", static_cast<mode_t>(mode)));
-    QCOMPARE(::chown(QFile::encodeName(appDir + "/DEBIAN").constData(), owner, owner), 0);
+    const QString folder = linked ? base + "/shared" : appDir + "/DEBIAN";
+    QVERIFY(makeFolder(folder, static_cast<mode_t>(mode)));
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
+    if (linked)
+        QCOMPARE(::symlink(QFile::encodeName(folder).constData(), QFile::encodeName(appDir + "/DEBIAN").constData()), 0);
     const TOutcome outcome = runPackMaker(QStringLiteral("deb"), appDir, stubs);
-    // The folder is read whole first, and refused there.
-    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + readRefusalText(appDir + "/DEBIAN")});
-    QVERIFY(!QFileInfo::exists(appDir + "/DEBIAN/control"));
+    // A folder is read whole first, and refused there; the link is refused
+    // where the control file is written into the folder it leads to.
+    const QString text = linked ? refusalText(folder) : readRefusalText(folder);
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
+    QVERIFY(!QFileInfo::exists(folder + "/control"));
 }
 
 // The file the RPATH tool rewrites may not be another user's link either.
