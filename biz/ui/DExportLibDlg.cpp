@@ -188,11 +188,13 @@ void DExportLibDlg::onclickExport()
     // under the libraries' names, so an existing copies folder may not be.
     // The worker holds to the same rules when it writes, whatever another
     // user has put at the names after this check.
+    // Their folders must be there already, or be made where no other user
+    // could make them first; the copies folder itself the worker makes.
     QStringList written;
     if (checkBoxExportInfo->isChecked())
-        written.append(editExportInfoPath->text());
+        written.append(QFileInfo(editExportInfoPath->text()).path());
     if (checkBoxCopyLibs->isChecked())
-        written.append(editCopyLibsToDirPath->text());
+        written.append(QFileInfo(editCopyLibsToDirPath->text()).path());
     QString refused = DRootPathCheck::refusal(written);
     if (refused.isEmpty() && checkBoxCopyLibs->isChecked())
         refused = DRootPathCheck::writtenIntoRefusal({editCopyLibsToDirPath->text()});

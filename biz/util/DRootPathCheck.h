@@ -16,8 +16,10 @@ public:
     // The message that refuses the first of paths (files or folders, made
     // absolute against the working folder; empty ones are skipped) with a
     // component another user can change, naming that component, when this
-    // process runs as root; empty otherwise. A missing component ends the
-    // walk of its path: what is made there is made inside folders checked.
+    // process runs as root; empty otherwise. A missing component passes
+    // only in a folder no other user may add entries to, sticky or not, as
+    // what the tool makes there, or fails on, must not be another user's
+    // first; a component that cannot be looked at is refused with the reason.
     static QString refusal(const QStringList& paths);
     // The same for folders the tool adds entries to other than under names
     // it made and renamed: there the sticky bit does not count, as what

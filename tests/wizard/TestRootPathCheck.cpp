@@ -57,6 +57,16 @@ QString missingRefusalText(const QString& named, const QString& folder)
         .arg(named, folder);
 }
 
+// The refusal of a place the tool would use that is not there yet, in a
+// folder where another user could make it first.
+QString missingPlaceRefusalText(const QString& named, const QString& folder)
+{
+    return QStringLiteral("不能以root身份使用其他用户可以抢先创建的位置：%1\n"
+                          "它还不存在，而其他用户可以在 %2 里创建它\n"
+                          "请先创建它，或者选择root自己的文件夹里的位置")
+        .arg(named, folder);
+}
+
 // The refusal of an entry the check could not look at, for the reason error.
 QString unseenRefusalText(const QString& entry, int error)
 {
@@ -142,6 +152,17 @@ QString makePlace(const QString& base, const QString& kind, uid_t owner, QString
             return QString();
         *named = base + "/in/l";
         return base + "/in/l/../out";
+    }
+    if (kind == QLatin1String("missing folder in a sticky open folder")) {
+        if (!makeFolder(base + "/sticky", 01777))
+            return QString();
+        *named = base + "/sticky/out";
+        return base + "/sticky/out";
+    }
+    if (kind == QLatin1String("missing folder in a root folder")) {
+        if (!makeFolder(base + "/plain", 0755))
+            return QString();
+        return base + "/plain/out";
     }
     if (kind == QLatin1String("root folder below a sticky open folder")) {
         if (!makeFolder(base + "/sticky", 01777) || !makeFolder(base + "/sticky/in", 0755))
@@ -552,6 +573,12 @@ void TestRootPathCheck::toolsRefuse_data()
                                   "link of root through a file inside",
                                   "deep folders with another user's at the bottom, few descriptors left inside",
                                   "deep folders of root's, few descriptors left inside"};
+    // An output folder not there yet, which another user could make first
+    // where anyone may add entries.
+    for (const char* tool : {"export list", "export copies", "app wizard output", "debset wizard output"}) {
+        QTest::addRow("%s, missing folder in a sticky open folder", tool)
+            << QString(tool) << QStringLiteral("missing folder in a sticky open folder");
+    }
     // The libraries are read by no other check.
     QTest::newRow("export copies, '..' typed after a root link inside") << "export copies"
                                                                         << "'..' typed after a root link inside";
@@ -669,6 +696,11 @@ void TestRootPathCheck::toolsRefuse()
             text = missingRefusalText(named, makeableIn);
         if (unseenError != 0)
             text = unseenRefusalText(named, unseenError);
+        if (kind == QLatin1String("missing folder in a sticky open folder"))
+            text = missingPlaceRefusalText(named, base + "/sticky");
+        // A typed path is refused at its first missing name.
+        if (tool == QLatin1String("app wizard icon"))
+            text = missingPlaceRefusalText(makeableIn + "/pics", makeableIn);
         QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
         QVERIFY(!outcome.wentOn);
     }
@@ -804,9 +836,10 @@ void TestRootPathCheck::debControlFolderOfAnotherUser()
     if (linked)
         QCOMPARE(::symlink(QFile::encodeName(folder).constData(), QFile::encodeName(appDir + "/DEBIAN").constData()), 0);
     const TOutcome outcome = runPackMaker(QStringLiteral("deb"), appDir, stubs);
-    // A folder is read whole first, and refused there; the link is refused
-    // where the control file is written into the folder it leads to.
-    const QString text = linked ? refusalText(folder) : readRefusalText(folder);
+    // A folder is read whole first, and refused there; through the link the
+    // control file's name is one another user could make first.
+    const QString text =
+        linked ? missingPlaceRefusalText(folder + "/control", folder) : readRefusalText(folder);
     QCOMPARE(outcome.boxes, QStringList{QStringLiteral("错误|") + text});
     QVERIFY(!QFileInfo::exists(folder + "/control"));
 }
