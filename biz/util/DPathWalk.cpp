@@ -2,6 +2,9 @@
 
 #include "lib/fdio/DChangeableEntry.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -31,11 +34,6 @@ QList<TStep> stepsOf(const QByteArray& path, const QByteArray& link)
             steps.append(TStep{name, link});
     }
     return steps;
-}
-
-QByteArray childPath(const QByteArray& folder, const QByteArray& name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 QByteArray parentPath(const QByteArray& path)
@@ -70,6 +68,17 @@ DPathWalk::TResult holding(DPathWalk::EEnd end, DHeldFd& fd, const struct stat& 
 }
 
 } // namespace
+
+QByteArray DPathWalk::childPath(const QByteArray& folder, const QByteArray& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray DPathWalk::absolute(const QString& path)
+{
+    return QFile::encodeName(path.startsWith(QLatin1Char('/')) ? path
+                                                                : QDir::currentPath() + QLatin1Char('/') + path);
+}
 
 bool DPathWalk::readHeldLink(int fd, QByteArray& target)
 {

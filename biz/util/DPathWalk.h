@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -67,4 +68,9 @@ public:
     // The target of the link held by fd (O_PATH and O_NOFOLLOW), read from
     // that very link; false when it cannot be read whole (errno tells why).
     static bool readHeldLink(int fd, QByteArray& target);
+    // The path of name inside the folder known as folder.
+    static QByteArray childPath(const QByteArray& folder, const QByteArray& name);
+    // A typed path as the system's bytes, made absolute against the working
+    // folder.
+    static QByteArray absolute(const QString& path);
 };

@@ -3,7 +3,6 @@
 #include "biz/util/DPathWalk.h"
 #include "lib/fdio/DChangeableEntry.h"
 
-#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -22,11 +21,6 @@ namespace {
 
 // Only root is trusted.
 const uid_t kRoot = 0;
-
-QByteArray childPath(const QByteArray& folder, const QByteArray& name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
 
 // Whether an entry may be read as root, held as fd: a folder by use (passed
 // through on the way, or read whole), a link, or anything else.
@@ -162,7 +156,7 @@ private:
         if (!listNames(folder.get(), names))
             return refuseUnseen(path, errno);
         for (const QByteArray& name : names) {
-            const QByteArray entryPath = childPath(path, name);
+            const QByteArray entryPath = DPathWalk::childPath(path, name);
             DHeldFd entry(openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat entrySt {};
             if (!entry.isOpen() || fstat(entry.get(), &entrySt) != 0)
@@ -206,13 +200,6 @@ private:
     }
 };
 
-QByteArray absoluteBytes(const QString& path)
-{
-    const QString absolute =
-        path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-    return QFile::encodeName(absolute);
-}
-
 } // namespace
 
 QString DRootInputCheck::findRefusal(const QStringList& folders, ELinks links, const QStringList& files)
@@ -221,11 +208,11 @@ QString DRootInputCheck::findRefusal(const QStringList& folders, ELinks links, c
     const DChangeableEntry::DCheckScope oneRead;
     Walker walker(links);
     for (const QString& folder : folders) {
-        if (!folder.isEmpty() && !walker.check(absoluteBytes(folder), true))
+        if (!folder.isEmpty() && !walker.check(DPathWalk::absolute(folder), true))
             return walker.refusal;
     }
     for (const QString& file : files) {
-        if (!file.isEmpty() && !walker.check(absoluteBytes(file), false))
+        if (!file.isEmpty() && !walker.check(DPathWalk::absolute(file), false))
             return walker.refusal;
     }
     return QString();

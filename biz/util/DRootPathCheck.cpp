@@ -3,7 +3,6 @@
 #include "biz/util/DPathWalk.h"
 #include "biz/util/DRootSafePath.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -18,9 +17,7 @@ QString DRootPathCheck::refusal(const QStringList& paths)
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
-        const QString absolute =
-            path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-        const DPathWalk::TResult walked = DPathWalk::walk(QFile::encodeName(absolute), 0);
+        const DPathWalk::TResult walked = DPathWalk::walk(DPathWalk::absolute(path), 0);
         switch (walked.end) {
         case DPathWalk::EEnd::changeable:
             return refusalNaming(QFile::decodeName(walked.path));
@@ -36,7 +33,7 @@ QString DRootPathCheck::refusal(const QStringList& paths)
                 break;
             QByteArray named = walked.link;
             if (named.isEmpty() && !walked.missingNames.isEmpty())
-                named = walked.path + (walked.path.endsWith('/') ? "" : "/") + walked.missingNames.first();
+                named = DPathWalk::childPath(walked.path, walked.missingNames.first());
             return QStringLiteral("不能以root身份使用其他用户可以抢先创建的位置：%1\n"
                                   "它还不存在，而其他用户可以在 %2 里创建它\n"
                                   "请先创建它，或者选择root自己的文件夹里的位置")

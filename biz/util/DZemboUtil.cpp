@@ -1,6 +1,7 @@
 #include "DZemboUtil.h"
 
 #include "DByteView.h"
+#include "DHeldFd.h"
 #include "ElfLayout.h"
 #include "lib/fdio/fdio.h"
 
@@ -26,22 +27,6 @@ bool hasPrefix(const std::string& text, const char* prefix)
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-class FdCloser
-{
-public:
-    explicit FdCloser(int fd) : fd(fd) {}
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd;
-};
-
 } // namespace
 
 bool findStringIC(const std::string& str, const std::string& sub)
@@ -65,7 +50,7 @@ bool DZemboUtil::getElfFileType(const std::string& path, int& type)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    FdCloser closer(fd);
+    const DHeldFd closer(fd);
 
     unsigned char header[elflayout::kEhdrSize64] = {};
     if (fdioReadFull(fd, header, elflayout::kIdentSize) != elflayout::kIdentSize)
